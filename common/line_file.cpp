@@ -1,0 +1,309 @@
+#include "common/line_file.h"
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+thread_local std::uint16_t IoResult = 0;
+thread_local bool EndOfFile = false;
+bool IoCheck = true;
+
+namespace {
+
+constexpr char ctrlZ = 0x1A;
+constexpr char lineFeed = 0x0A;
+constexpr char carriageReturn = 0x0D;
+constexpr std::size_t nameCapacity = 4096;
+constexpr std::size_t failureLineCapacity = 80;
+constexpr std::uint16_t unusableHandleResult = 6;  // the handle names no open line file
+constexpr std::uint16_t badBufferResult = 22;      // a stream buffer of a size out of range
+
+// Exit codes of the failure path while IoCheck is on, one per operation, from 160 upwards.
+enum class Operation : int { OpenRead = 160, Create, Erase, Rename, Close, Write, AssignBuffer };
+
+const char* OperationText(Operation operation) {
+    switch (operation) {
+        case Operation::OpenRead: return "OpenRead : ";
+        case Operation::Create: return "Create : ";
+        case Operation::Erase: return "Erase : ";
+        case Operation::Rename: return "Rename : ";
+        case Operation::Close: return "Close : ";
+        case Operation::Write: return "Write : ";
+        case Operation::AssignBuffer: return "AssignBuffer : ";
+    }
+    return "";
+}
+
+void AppendNumber(std::span<char> text, unsigned value) {
+    char digits[12] = {};
+    std::size_t length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::reverse(digits, digits + length);
+    AppendText(text, std::span<const char>(digits, length + 1));
+}
+
+// Records the outcome; while IoCheck is on a failure ends the program with one line of text.
+void Record(std::uint16_t result, Operation operation, std::span<const char> name = {}) {
+    IoResult = result;
+    if (result == 0 || !IoCheck) return;
+    char text[failureLineCapacity + 1] = {};
+    std::span<char> line(text, failureLineCapacity);
+    CopyText(line, Literal(""));
+    AppendText(line, std::span<const char>(OperationText(operation), std::strlen(OperationText(operation)) + 1));
+    if (!name.empty()) AppendText(line, name);
+    AppendText(line, Literal(". Dos Error Code "));
+    AppendNumber(line, result);
+    RunTimeError(text, static_cast<int>(operation));
+}
+
+std::uint16_t ErrorCode(int error) {
+    if (error <= 0 || error > 65535) return EIO;
+    return static_cast<std::uint16_t>(error);
+}
+
+// Copies a name into a zero-terminated buffer; false when it does not fit (a name cut short would
+// denote another file).
+bool TerminatedName(std::span<const char> name, std::span<char> terminated) {
+    std::size_t length = TextLength(name);
+    if (length >= terminated.size()) return false;
+    std::memcpy(terminated.data(), name.data(), length);
+    terminated[length] = '\0';
+    return true;
+}
+
+void Attach(LineFile& file, int descriptor, FileAccess access) {
+    file = LineFile{};
+    file.access = access;
+    if (descriptor >= 0 && descriptor < InvalidHandle) {
+        file.handle = static_cast<FileHandle>(descriptor);
+    } else if (descriptor >= 0) {
+        SysClose(descriptor);
+    }
+}
+
+void Open(LineFile& file, std::span<const char> name, FileAccess access) {
+    char terminated[nameCapacity];
+    Operation operation = access == FileAccess::Read ? Operation::OpenRead : Operation::Create;
+    if (!TerminatedName(name, terminated)) {
+        Attach(file, -1, access);
+        Record(ENAMETOOLONG, operation, name);
+        return;
+    }
+    int descriptor = access == FileAccess::Read ? SysOpenRead(terminated, true) : SysCreate(terminated);
+    Attach(file, descriptor, access);
+    if (descriptor >= InvalidHandle) descriptor = -EMFILE;
+    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0, operation, name);
+}
+
+bool IsOpen(const LineFile& file) {
+    return file.handle != InvalidHandle;
+}
+
+std::span<char> Transfer(LineFile& file) {
+    return file.stream.empty() ? std::span<char>(&file.single, 1) : file.stream;
+}
+
+// Refills the read buffer. False at the end of the file or on a read failure.
+bool Fetch(LineFile& file) {
+    if (file.atEnd || file.failed || !IsOpen(file)) return false;
+    long got = SysRead(file.handle, Transfer(file));
+    if (got < 0) {
+        file.failed = true;
+        return false;
+    }
+    if (got == 0) {
+        file.atEnd = true;
+        return false;
+    }
+    file.position = 0;
+    file.count = static_cast<std::size_t>(got);
+    return true;
+}
+
+const char* Earliest(const char* a, const char* b) {
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    return std::min(a, b);
+}
+
+// Stores the bytes of the piece into the line, dropping every CR; returns the number stored.
+std::size_t StoreWithoutCarriageReturns(const char* piece, std::size_t length, char* destination) {
+    std::size_t stored = 0;
+    while (length > 0) {
+        const char* cr = static_cast<const char*>(std::memchr(piece, carriageReturn, length));
+        std::size_t run = cr == nullptr ? length : static_cast<std::size_t>(cr - piece);
+        std::memcpy(destination + stored, piece, run);
+        stored += run;
+        if (cr == nullptr) break;
+        piece += run + 1;
+        length -= run + 1;
+    }
+    return stored;
+}
+
+bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endOfFile) {
+    if (stored < line.size()) line[stored] = '\0';
+    file.lineLength = stored;
+    EndOfFile = endOfFile;
+    return !endOfFile;
+}
+
+void PutOut(LineFile& file, std::span<const char> data) {
+    int error = SysWriteAll(file.handle, data);
+    if (error != 0) {
+        file.failed = true;
+        Record(shortWriteResult, Operation::Write);
+    }
+}
+
+void Write(LineFile& file, std::span<const char> data) {
+    IoResult = 0;
+    if (!IsOpen(file) || file.access != FileAccess::Write) {
+        if (!IsOpen(file)) file.failed = true;
+        Record(shortWriteResult, Operation::Write);
+        return;
+    }
+    if (file.stream.empty()) {
+        PutOut(file, data);
+        return;
+    }
+    while (!data.empty()) {
+        std::size_t room = file.stream.size() - file.count;
+        std::size_t part = std::min(room, data.size());
+        std::memcpy(file.stream.data() + file.count, data.data(), part);
+        file.count += part;
+        data = data.subspan(part);
+        if (file.count == file.stream.size()) {
+            file.count = 0;
+            PutOut(file, file.stream);
+        }
+    }
+}
+
+}  // namespace
+
+void OpenRead(LineFile& file, std::span<const char> name) {
+    Open(file, name, FileAccess::Read);
+}
+
+void Create(LineFile& file, std::span<const char> name) {
+    Open(file, name, FileAccess::Write);
+}
+
+void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
+    Attach(file, descriptor, access);
+    IoResult = IsOpen(file) ? 0 : unusableHandleResult;
+}
+
+void AssignBuffer(LineFile& file, std::span<char> buffer) {
+    IoResult = 0;
+    if (!IsOpen(file) || !file.stream.empty()) {
+        Record(unusableHandleResult, Operation::AssignBuffer);
+        return;
+    }
+    if (buffer.size() < minStreamBuffer || buffer.size() > maxStreamBuffer) {
+        Record(badBufferResult, Operation::AssignBuffer);
+        return;
+    }
+    file.stream = buffer;
+    file.position = 0;
+    file.count = 0;
+}
+
+bool ReadLine(LineFile& file, std::span<char> line) {
+    IoResult = 0;
+    file.stoppedAtCtrlZ = false;
+    if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, 0, true);
+    std::size_t stored = 0;
+    for (;;) {
+        if (stored == line.size()) return EndLine(file, line, stored, false);
+        if (file.count == 0 && !Fetch(file)) return EndLine(file, line, stored, stored == 0);
+        // Scan no further than the bytes that could still be stored: once the line is full, the
+        // rest (its line end included) belongs to the next call.
+        std::size_t scan = std::min(file.count, line.size() - stored);
+        const char* start = Transfer(file).data() + file.position;
+        const char* stop = Earliest(static_cast<const char*>(std::memchr(start, lineFeed, scan)),
+                                    static_cast<const char*>(std::memchr(start, ctrlZ, scan)));
+        std::size_t piece = stop == nullptr ? scan : static_cast<std::size_t>(stop - start);
+        stored += StoreWithoutCarriageReturns(start, piece, line.data() + stored);
+        std::size_t consumed = piece + (stop != nullptr ? 1 : 0);
+        file.position += consumed;
+        file.count -= consumed;
+        if (stop == nullptr) continue;
+        if (*stop == lineFeed) return EndLine(file, line, stored, false);
+        file.stoppedAtCtrlZ = true;
+        return EndLine(file, line, stored, stored == 0);
+    }
+}
+
+bool MoreToRead(LineFile& file) {
+    return file.count > 0 || Fetch(file);
+}
+
+void WriteText(LineFile& file, std::span<const char> text) {
+    Write(file, text.first(TextLength(text)));
+}
+
+void WriteLineEnd(LineFile& file) {
+    static constexpr char lineEnd[] = {carriageReturn, lineFeed};
+    Write(file, lineEnd);
+}
+
+void Flush(LineFile& file) {
+    IoResult = 0;
+    if (!IsOpen(file)) {
+        Record(unusableHandleResult, Operation::Close);
+        return;
+    }
+    if (file.access != FileAccess::Write || file.count == 0) return;
+    std::size_t pending = file.count;
+    file.count = 0;
+    PutOut(file, file.stream.first(pending));
+}
+
+void Close(LineFile& file) {
+    Flush(file);
+    std::uint16_t result = IoResult;
+    if (IsOpen(file)) {
+        int error = SysClose(file.handle);
+        if (result == 0 && error != 0) result = ErrorCode(error);
+    }
+    bool failed = file.failed;
+    file = LineFile{};
+    file.failed = failed;
+    Record(result, Operation::Close);
+}
+
+int DescriptorOf(const LineFile& file) {
+    return IsOpen(file) ? file.handle : -1;
+}
+
+bool FileExists(std::span<const char> name) {
+    IoResult = 0;
+    char terminated[nameCapacity];
+    FileInfo info;
+    return TerminatedName(name, terminated) && SysStat(terminated, true, info) == 0;
+}
+
+void Erase(std::span<const char> name) {
+    char terminated[nameCapacity];
+    int error = TerminatedName(name, terminated) ? SysErase(terminated) : ENAMETOOLONG;
+    Record(error == 0 ? 0 : ErrorCode(error), Operation::Erase, name);
+}
+
+void Rename(std::span<const char> oldName, std::span<const char> newName) {
+    char oldTerminated[nameCapacity];
+    char newTerminated[nameCapacity];
+    int error = ENAMETOOLONG;
+    if (TerminatedName(oldName, oldTerminated) && TerminatedName(newName, newTerminated)) {
+        error = SysRename(oldTerminated, newTerminated);
+    }
+    Record(error == 0 ? 0 : ErrorCode(error), Operation::Rename, oldName);
+}

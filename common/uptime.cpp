@@ -1,0 +1,56 @@
+#include "common/uptime.h"
+
+#include "common/formatter.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr std::uint64_t msecsPerSecond = 1000;
+constexpr std::uint32_t secondsPerMinute = 60;
+constexpr std::uint32_t minutesPerHour = 60;
+constexpr std::uint32_t hoursPerDay = 24;
+constexpr std::uint64_t counterPeriod = std::uint64_t{1} << 32;
+
+// The message that AppendToMessage fills during the one formatMessage call.
+std::span<char> collectingMessage;
+
+void AppendToMessage(std::span<const char> text) {
+    AppendText(collectingMessage, text);
+}
+
+}  // namespace
+
+UptimeParts SplitUptime(std::uint64_t msecs) {
+    UptimeParts parts;
+    parts.milliseconds = static_cast<std::uint16_t>(msecs % msecsPerSecond);
+    std::uint64_t rest = msecs / msecsPerSecond;
+    parts.seconds = static_cast<std::uint16_t>(rest % secondsPerMinute);
+    rest /= secondsPerMinute;
+    parts.minutes = static_cast<std::uint16_t>(rest % minutesPerHour);
+    rest /= minutesPerHour;
+    parts.hours = static_cast<std::uint16_t>(rest % hoursPerDay);
+    parts.days = static_cast<std::uint32_t>(rest / hoursPerDay);
+    return parts;
+}
+
+UptimeParts ReadUptime(UptimeClock& clock, std::uint64_t msecs, std::uint16_t offsetInDays) {
+    if (msecs < clock.lastMsecs) ++clock.wrapCount;
+    clock.lastMsecs = msecs;
+    UptimeParts parts = SplitUptime(clock.wrapCount * counterPeriod + msecs);
+    parts.days += offsetInDays;
+    return parts;
+}
+
+void FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message) {
+    ConsoleOutputProc saved = consoleOutput;
+    consoleOutput = AppendToMessage;
+    collectingMessage = message;
+    CopyText(message, Literal(""));
+    formatMessage(format, FormatArgument{sizeof parts.days, &parts.days},
+                  FormatArgument{sizeof parts.hours, &parts.hours},
+                  FormatArgument{sizeof parts.minutes, &parts.minutes},
+                  FormatArgument{sizeof parts.seconds, &parts.seconds},
+                  FormatArgument{sizeof parts.milliseconds, &parts.milliseconds});
+    collectingMessage = {};
+    consoleOutput = saved;
+}

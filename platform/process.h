@@ -1,0 +1,43 @@
+// The life of the process: its command line and environment, the termination chain that runs once
+// at every end, the handling of Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP, and the two
+// ways a program stops on an error (FatalExit, RunTimeError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Takes the command line and installs the signal handling. Called first thing in main, before any
+// other thread exists: the termination signals are blocked in every thread and received by one
+// thread of the platform's own, which runs the termination chain on them.
+void InitializeProcess(int argc, char* argv[]);
+
+// The termination chain. The installed procedure becomes the head; it must call the procedure it
+// replaced (the returned one) at its end. The chain runs once at every end of the process.
+using TerminationProc = void (*)();
+TerminationProc InstallTermination(TerminationProc procedure);
+
+// Runs the termination chain and ends the process with the exit code. A second end requested while
+// the chain runs ends the process at once with its own code.
+[[noreturn]] void EndProgram(int exitCode = 0);
+
+// The tone of 1000 Hz for 500 ms, then the normal end with exit code 0; writes no text.
+[[noreturn]] void FatalExit();
+
+// Writes the text and a line end to standard output, then ends the process with the exit code.
+[[noreturn]] void RunTimeError(const char* text, int exitCode);
+
+inline constexpr std::size_t argumentCapacity = 128;
+
+// Number of command-line arguments after the program's name.
+std::size_t ArgumentCount();
+
+// Length of argument n (0 is the program's name) as the system handed it, before any cut; 0 when
+// there is no such argument.
+std::size_t ArgumentLength(std::size_t n);
+
+// Argument n, cut to 128 characters and to the buffer's capacity; an empty text when there is none.
+void ArgumentText(std::size_t n, std::span<char> buffer);
+
+// The value of the environment variable, or nullptr when it is not set.
+const char* DosScanEnv(const char* name);

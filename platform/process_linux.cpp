@@ -1,0 +1,161 @@
+#include "platform/process.h"
+
+#include "platform/tone.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int interruptExitCode = 3;
+constexpr std::uint16_t fatalToneHz = 1000;
+constexpr std::uint16_t fatalToneMs = 500;
+
+int argumentTotal = 0;
+char** argumentValues = nullptr;
+
+// The process-wide lock of the chain head; a thread may take it again while it holds it.
+std::recursive_mutex& ChainLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void FinishChain() {}
+
+TerminationProc chainHead = FinishChain;
+std::atomic<bool> ending{false};
+
+sigset_t TerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGQUIT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+void WriteAll(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Runs the chain once. Returns false when another end is already running it.
+bool RunChainOnce() {
+    if (ending.exchange(true)) return false;
+    TerminationProc head;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ChainLock());
+        head = chainHead;
+    }
+    head();
+    std::fflush(stdout);
+    return true;
+}
+
+// An end from outside: after the chain, the process ends by the signal itself, so that whoever
+// sent it sees it in the exit status.
+[[noreturn]] void EndBySignal(int signalNumber) {
+    std::signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), signalNumber);
+    _exit(128 + signalNumber);
+}
+
+void HandleSignal(int signalNumber) {
+    bool interrupt = signalNumber == SIGINT || signalNumber == SIGQUIT;
+    if (interrupt) WriteAll(STDERR_FILENO, "^C", 2);
+    // A signal that arrives while the chain already runs ends the process at once.
+    RunChainOnce();
+    if (!interrupt) EndBySignal(signalNumber);
+    _exit(interruptExitCode);
+}
+
+void* ReceiveSignals(void*) {
+    sigset_t signals = TerminationSignals();
+    for (;;) {
+        int signalNumber = 0;
+        if (sigwait(&signals, &signalNumber) == 0) HandleSignal(signalNumber);
+    }
+}
+
+}  // namespace
+
+void InitializeProcess(int argc, char* argv[]) {
+    argumentTotal = argc;
+    argumentValues = argv;
+    sigset_t signals = TerminationSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t receiver;
+    if (pthread_create(&receiver, &attributes, ReceiveSignals, nullptr) != 0) {
+        // Without the receiving thread the signals keep their default action: the process still ends.
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+TerminationProc InstallTermination(TerminationProc procedure) {
+    std::lock_guard<std::recursive_mutex> guard(ChainLock());
+    TerminationProc previous = chainHead;
+    chainHead = procedure;
+    return previous;
+}
+
+void EndProgram(int exitCode) {
+    if (RunChainOnce()) _exit(exitCode);
+    // Another thread is already ending the process with its own code (a RunTimeError on the
+    // worker wakes the main thread, whose normal end must not turn that code into 0).
+    for (;;) pause();
+}
+
+void FatalExit() {
+    DosBeep(fatalToneHz, fatalToneMs);
+    EndProgram(0);
+}
+
+void RunTimeError(const char* text, int exitCode) {
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, text, std::strlen(text));
+    WriteAll(STDOUT_FILENO, "\r\n", 2);
+    EndProgram(exitCode);
+}
+
+std::size_t ArgumentCount() {
+    return argumentTotal > 1 ? static_cast<std::size_t>(argumentTotal - 1) : 0;
+}
+
+std::size_t ArgumentLength(std::size_t n) {
+    if (argumentValues == nullptr || n >= static_cast<std::size_t>(argumentTotal)) return 0;
+    return std::strlen(argumentValues[n]);
+}
+
+void ArgumentText(std::size_t n, std::span<char> buffer) {
+    if (buffer.empty()) return;
+    std::size_t length = std::min({ArgumentLength(n), argumentCapacity, buffer.size()});
+    if (length > 0) std::memcpy(buffer.data(), argumentValues[n], length);
+    if (length < buffer.size()) buffer[length] = '\0';
+}
+
+const char* DosScanEnv(const char* name) {
+    return std::getenv(name);
+}

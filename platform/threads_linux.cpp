@@ -1,0 +1,83 @@
+#include "platform/threads.h"
+
+#include <climits>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint16_t stackBonusLimit = 32000;
+constexpr std::size_t stackBonus = 512;
+
+// The I/O priority calls have no glibc wrapper.
+constexpr int ioprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id
+constexpr int ioprioClassIdle = 3;   // IOPRIO_CLASS_IDLE
+constexpr int ioprioClassShift = 13;
+
+std::recursive_mutex& ProcessLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void* RunThread(void* procedure) {
+    reinterpret_cast<ThreadProc>(procedure)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartThread(ThreadProc procedure, std::uint16_t stackSize, std::uint16_t priority) {
+    std::size_t size = stackSize;
+    if (stackSize < stackBonusLimit) size += stackBonus;
+    long systemMinimum = sysconf(_SC_THREAD_STACK_MIN);
+    if (systemMinimum > 0 && size < static_cast<std::size_t>(systemMinimum)) size = static_cast<std::size_t>(systemMinimum);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, size);
+    pthread_t thread;
+    int result = pthread_create(&thread, &attributes, RunThread, reinterpret_cast<void*>(procedure));
+    pthread_attr_destroy(&attributes);
+    // The relative priority: the daemon passes 1, which leaves the new thread's priority as it is;
+    // the worker lowers its own class itself.
+    (void)priority;
+    return result == 0;
+}
+
+bool CreateSemaphore(CountingSemaphore& semaphore) {
+    std::lock_guard<std::recursive_mutex> guard(ProcessLock());
+    semaphore.count = 0;
+    return true;
+}
+
+bool WaitSemaphore(CountingSemaphore& semaphore) {
+    bool mustBlock;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ProcessLock());
+        --semaphore.count;
+        mustBlock = semaphore.count < 0;
+    }
+    if (mustBlock) semaphore.event.acquire();
+    return true;
+}
+
+bool SignalSemaphore(CountingSemaphore& semaphore) {
+    std::lock_guard<std::recursive_mutex> guard(ProcessLock());
+    if (semaphore.count < 0) semaphore.event.release();
+    ++semaphore.count;
+    return true;
+}
+
+bool SetIdlePriority() {
+    sched_param parameters{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters) != 0) return false;
+    // Idle I/O as well, so the rewrites take no disk time from other work. A kernel without I/O
+    // priorities leaves the disk share as it is; that is no reason to stop.
+    long self = syscall(SYS_gettid);
+    syscall(SYS_ioprio_set, ioprioWhoProcess, static_cast<int>(self), ioprioClassIdle << ioprioClassShift);
+    return true;
+}

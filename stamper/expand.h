@@ -1,0 +1,30 @@
+// The stamper's work: the message format from the environment, and the expansion of one file, in
+// which the first occurrence of the keyword "UPTIMEMESSAGE" in each line, found without regard to
+// letter case, gives way to the uptime message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::size_t lineCapacity = 61440;
+inline constexpr std::size_t messageCapacity = 256;
+inline constexpr std::size_t formatCapacity = 256;
+inline constexpr char builtInFormat[] = "This OS/2 system uptime is %u days %2u:%2u hours.";
+inline constexpr char formatVariable[] = "XMERVIK";
+
+// Fills messageFormat with the variable's value (nullptr: not set, the built-in format), cut to
+// the buffer's capacity less one, with the blanks at its end removed. Switches zeroFill on.
+void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue);
+
+// Position of the first occurrence of the keyword in the line in any letter case, or NotFound.
+std::uint16_t FindKeyword(std::span<const char> line);
+
+// Puts the message in place of the keyword at the position. False, with the line unchanged, when
+// the result would not fit the line's capacity (its end would be cut).
+[[nodiscard]] bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const char> message);
+
+// Rewrites the file with the uptime message in place of the keyword in every line that holds it;
+// the uptime is the millisecond reading. A name that denotes no file becomes an empty file. The
+// file is left as it was when it cannot be rewritten whole.
+void ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);
