@@ -1,0 +1,473 @@
+// The message formatter: scans the format text once, appends plain characters and escapes, and builds
+// each conversion's field text in a buffer of its own before it goes, with its fill, into the work
+// buffer. Nothing is allocated; every append stops at the work buffer's capacity.
+#include "common/formatter.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr char escapeMark = '\\';
+constexpr char conversionMark = '%';
+constexpr char leftAlignFlag = '-';
+constexpr char precisionMark = '.';
+constexpr char blank = ' ';
+constexpr char zeroDigit = '0';
+
+constexpr char tabCharacter = 9;
+constexpr char carriageReturn = 13;
+constexpr char lineFeed = 10;
+constexpr char escapeCharacter = 27;
+constexpr char formFeed = 12;
+constexpr char backspace = 8;
+
+// Width, precision and the digit escape are each at most three decimal digits (0 to 999).
+constexpr unsigned numberDigitLimit = 3;
+constexpr unsigned decimalBase = 10;
+constexpr unsigned hexadecimalBase = 16;
+constexpr unsigned defaultPrecision = 5;
+constexpr unsigned characterCodeMask = 0xFF;
+
+constexpr std::size_t fieldCapacity = 512;
+constexpr char unacceptedSizeText[] = "????";
+constexpr char trueText[] = "TRUE";
+constexpr char falseText[] = "FALSE";
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+// ---- Work buffer and format text -------------------------------------------------------------------
+
+// The work buffer being filled; length never exceeds the capacity.
+struct WorkBuffer {
+    std::span<char> chars;
+    std::size_t length = 0;
+};
+
+std::size_t Room(const WorkBuffer& work) { return work.chars.size() - work.length; }
+
+void AppendChar(WorkBuffer& work, char character) {
+    if (Room(work) > 0) work.chars[work.length++] = character;
+}
+
+void AppendChars(WorkBuffer& work, std::span<const char> text) {
+    const std::size_t count = std::min(text.size(), Room(work));
+    std::copy_n(text.data(), count, work.chars.data() + work.length);
+    work.length += count;
+}
+
+void AppendRepeated(WorkBuffer& work, char character, std::size_t count) {
+    count = std::min(count, Room(work));
+    std::fill_n(work.chars.data() + work.length, count, character);
+    work.length += count;
+}
+
+// The format text cut at its first zero byte; position is the next character to read.
+struct FormatScan {
+    std::span<const char> text;
+    std::size_t position = 0;
+};
+
+bool AtEnd(const FormatScan& scan) { return scan.position >= scan.text.size(); }
+
+char Take(FormatScan& scan) { return scan.text[scan.position++]; }
+
+char Peek(const FormatScan& scan) { return scan.text[scan.position]; }
+
+std::size_t TextLength(std::span<const char> text) {
+    const void* zero = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
+    if (zero == nullptr) return text.size();
+    return static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
+}
+
+bool IsDigit(char character) { return character >= '0' && character <= '9'; }
+
+unsigned DigitValue(char character) { return static_cast<unsigned>(character - '0'); }
+
+// Only the ASCII letters are folded; every other byte stays as it is.
+char FoldToUpper(char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
+}
+
+// Reads up to digitLimit more decimal digits onto value. A digit joins only when at least one more
+// character follows it: the last character of the text is left for the reader that comes next.
+unsigned ReadDigits(FormatScan& scan, unsigned value, unsigned digitLimit) {
+    for (unsigned count = 0; count < digitLimit; ++count) {
+        const bool anotherFollows = scan.position + 1 < scan.text.size();
+        if (!anotherFollows || !IsDigit(Peek(scan))) break;
+        value = value * decimalBase + DigitValue(Take(scan));
+    }
+    return value;
+}
+
+bool StartsEscapeOrConversion(char character) {
+    return character == escapeMark || character == conversionMark;
+}
+
+// Copies the ordinary characters up to the next backslash or "%" (or the end) in one piece.
+void AppendPlainRun(WorkBuffer& work, FormatScan& scan) {
+    const std::span<const char> rest = scan.text.subspan(scan.position);
+    const auto runEnd = std::find_if(rest.begin(), rest.end(), StartsEscapeOrConversion);
+    const auto count = static_cast<std::size_t>(runEnd - rest.begin());
+    AppendChars(work, rest.first(count));
+    scan.position += count;
+}
+
+// ---- Escapes -----------------------------------------------------------------------------------------
+
+// Called with the character after the backslash still unread; at least that one character is left.
+void AppendEscape(WorkBuffer& work, FormatScan& scan) {
+    const char selector = Take(scan);
+    if (IsDigit(selector)) {
+        // The first digit belongs to the escape even at the end of the text; the rest join like a width.
+        const unsigned code = ReadDigits(scan, DigitValue(selector), numberDigitLimit - 1);
+        AppendChar(work, static_cast<char>(code & characterCodeMask));
+        return;
+    }
+    switch (FoldToUpper(selector)) {
+    case 'T': AppendChar(work, tabCharacter); break;
+    case 'N':
+        AppendChar(work, carriageReturn);
+        AppendChar(work, lineFeed);
+        break;
+    case 'E': AppendChar(work, escapeCharacter); break;
+    case 'F': AppendChar(work, formFeed); break;
+    case 'B': AppendChar(work, backspace); break;
+    default: AppendChar(work, selector); break;
+    }
+}
+
+// ---- Field texts -------------------------------------------------------------------------------------
+
+// One conversion's text before fill; appends beyond the capacity are dropped.
+struct FieldText {
+    std::size_t length = 0;
+    std::array<char, fieldCapacity> chars;
+};
+
+void AppendChar(FieldText& field, char character) {
+    if (field.length < field.chars.size()) field.chars[field.length++] = character;
+}
+
+void AppendChars(FieldText& field, std::span<const char> text) {
+    const std::size_t count = std::min(text.size(), field.chars.size() - field.length);
+    std::copy_n(text.data(), count, field.chars.data() + field.length);
+    field.length += count;
+}
+
+// A fixed text of this file, without its terminator.
+template <std::size_t N>
+std::span<const char> Fixed(const char (&text)[N]) {
+    return std::span<const char>(text, N - 1);
+}
+
+// Digits without leading zeros; 0 gives "0".
+template <unsigned base>
+void AppendNumber(FieldText& field, std::uint32_t value) {
+    constexpr std::size_t maxDigits = 32;
+    std::array<char, maxDigits> digits;
+    std::size_t first = maxDigits;
+    do {
+        digits[--first] = hexDigits[value % base];
+        value /= base;
+    } while (value != 0);
+    AppendChars(field, std::span<const char>(digits).subspan(first));
+}
+
+// ---- Argument entries --------------------------------------------------------------------------------
+
+// The entries of one call; next is the one the following conversion consumes.
+struct ArgumentList {
+    std::span<const FormatArgument> entries;
+    std::size_t next = 0;
+};
+
+const unsigned char* Bytes(const FormatArgument& argument) {
+    return static_cast<const unsigned char*>(argument.value);
+}
+
+// The value's first size bytes as a little-endian unsigned integer; size is at most 8.
+std::uint64_t ReadLittleEndian(const FormatArgument& argument) {
+    constexpr unsigned bitsPerByte = 8;
+    std::uint64_t value = 0;
+    for (std::size_t index = argument.size; index > 0; --index) {
+        value = (value << bitsPerByte) | Bytes(argument)[index - 1];
+    }
+    return value;
+}
+
+bool IsIntegerSize(std::uint16_t size) { return size == 1 || size == 2 || size == 4; }
+
+std::uint32_t ReadUnsigned(const FormatArgument& argument) {
+    return static_cast<std::uint32_t>(ReadLittleEndian(argument));
+}
+
+// Two's complement of the entry's own width, sign-extended.
+std::int32_t ReadSigned(const FormatArgument& argument) {
+    const std::uint32_t value = ReadUnsigned(argument);
+    if (argument.size == 1) return static_cast<std::int8_t>(value);
+    if (argument.size == 2) return static_cast<std::int16_t>(value);
+    return static_cast<std::int32_t>(value);
+}
+
+// ---- Integer, address, character, text and truth conversions -----------------------------------------
+
+template <unsigned base>
+void MakeUnsignedText(FieldText& field, const FormatArgument& argument) {
+    if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
+    AppendNumber<base>(field, ReadUnsigned(argument));
+}
+
+void MakeSignedText(FieldText& field, const FormatArgument& argument) {
+    if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
+    const std::int32_t value = ReadSigned(argument);
+    // The magnitude is taken in unsigned arithmetic so that the most negative value has one too.
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        AppendChar(field, '-');
+        magnitude = 0u - magnitude;
+    }
+    AppendNumber<decimalBase>(field, magnitude);
+}
+
+// A far address as segment:offset; the value is only read as a number, never followed.
+void MakeAddressText(FieldText& field, const FormatArgument& argument) {
+    constexpr std::size_t addressSize = 4;
+    constexpr unsigned halfBits = 16;
+    constexpr std::uint32_t offsetMask = 0xFFFF;
+    if (argument.size != addressSize) return AppendChars(field, Fixed(unacceptedSizeText));
+    const std::uint32_t address = ReadUnsigned(argument);
+    AppendNumber<hexadecimalBase>(field, address >> halfBits);
+    AppendChar(field, ':');
+    AppendNumber<hexadecimalBase>(field, address & offsetMask);
+}
+
+void MakeCharacterText(FieldText& field, const FormatArgument& argument) {
+    if (argument.size == 0 || Bytes(argument)[0] == 0) return;
+    AppendChar(field, static_cast<char>(Bytes(argument)[0]));
+}
+
+// Reads at most size bytes (and at most the field's capacity), so a value without a zero byte is safe.
+void MakeStringText(FieldText& field, const FormatArgument& argument) {
+    const auto* chars = static_cast<const char*>(argument.value);
+    const std::size_t limit = std::min<std::size_t>(argument.size, fieldCapacity);
+    AppendChars(field, std::span<const char>(chars, TextLength(std::span<const char>(chars, limit))));
+}
+
+// Only a one-byte entry is a truth value; any other size gives an empty field, filled like any other.
+void MakeTruthText(FieldText& field, const FormatArgument& argument) {
+    if (argument.size != 1) return;
+    AppendChars(field, Bytes(argument)[0] != 0 ? Fixed(trueText) : Fixed(falseText));
+}
+
+// ---- Real conversion ---------------------------------------------------------------------------------
+
+constexpr unsigned minRealDigits = 1;
+constexpr unsigned maxRealDigits = 17;
+
+// The scaling below multiplies or divides by 10^k with k up to about 345 (17 digits of the smallest
+// denormal double); extended precision holds such powers without overflow and rounds exact ties right.
+static_assert(std::numeric_limits<long double>::digits >= 64, "reals are converted in extended precision");
+static_assert(std::numeric_limits<long double>::max_exponent10 > 400, "10^345 must fit in a long double");
+
+// 10^0 .. 10^17: N has at most 17 digits.
+constexpr auto integerPowers = [] {
+    std::array<std::uint64_t, maxRealDigits + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * decimalBase;
+    return powers;
+}();
+
+// 10^0 .. 10^27 are exact in a 64-bit significand (5^27 < 2^64), so a product or quotient that is an
+// exact tie stays one and rounds to even. Larger powers come from std::pow and cannot meet a tie.
+constexpr std::size_t exactPowerCount = 28;
+constexpr auto exactPowers = [] {
+    std::array<long double, exactPowerCount> powers{};
+    powers[0] = 1.0L;
+    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10.0L;
+    return powers;
+}();
+
+long double PowerOfTen(unsigned exponent) {
+    if (exponent < exactPowerCount) return exactPowers[exponent];
+    return std::pow(10.0L, static_cast<long double>(exponent));
+}
+
+// N = magnitude * 10^(digits - 1 - exponent), rounded to the nearest integer, ties to even. With the
+// exponent at most one away from the true one, N stays below 10^18.
+std::uint64_t ScaleToDigits(long double magnitude, unsigned digits, int exponent) {
+    const int shift = static_cast<int>(digits) - 1 - exponent;
+    const long double scaled = shift >= 0 ? magnitude * PowerOfTen(static_cast<unsigned>(shift))
+                                          : magnitude / PowerOfTen(static_cast<unsigned>(-shift));
+    return static_cast<std::uint64_t>(std::nearbyint(scaled));
+}
+
+struct DecimalForm {
+    std::uint64_t digits;  // exactly as many digits as asked for (all zeros for a zero value)
+    int exponent;
+};
+
+// The logarithm gives the exponent to within one; one correction puts N at the right number of digits.
+// The logarithm is rounded down, not toward zero: below 1 a truncated estimate is one too high, and when
+// N then rounds up to exactly 10^(digits - 1) the correction would keep it and give 1.0000E+0 for
+// 0.99999, or 1.E+0 for 0.7 to one digit. From 1 upwards both roundings are the same.
+DecimalForm ToDecimalForm(long double magnitude, unsigned digits) {
+    int exponent = magnitude == 0.0L ? 1 : static_cast<int>(std::floor(std::log10(magnitude)));
+    std::uint64_t scaled = ScaleToDigits(magnitude, digits, exponent);
+    if (scaled >= integerPowers[digits]) {
+        scaled = ScaleToDigits(magnitude, digits, ++exponent);
+    } else if (scaled < integerPowers[digits - 1]) {
+        scaled = ScaleToDigits(magnitude, digits, --exponent);
+    }
+    return {scaled, exponent};
+}
+
+// Sign position, first digit, ".", the other digits, "E" and the signed exponent.
+void AppendDecimalForm(FieldText& field, bool negative, DecimalForm form, unsigned digits) {
+    std::array<char, maxRealDigits> text;
+    for (std::size_t index = digits; index > 0; --index) {
+        text[index - 1] = hexDigits[form.digits % decimalBase];
+        form.digits /= decimalBase;
+    }
+    AppendChar(field, negative ? '-' : blank);
+    AppendChar(field, text[0]);
+    AppendChar(field, precisionMark);
+    AppendChars(field, std::span<const char>(text).subspan(1, digits - 1));
+    AppendChar(field, 'E');
+    AppendChar(field, form.exponent < 0 ? '-' : '+');
+    const int exponentMagnitude = form.exponent < 0 ? -form.exponent : form.exponent;
+    AppendNumber<decimalBase>(field, static_cast<std::uint32_t>(exponentMagnitude));
+}
+
+// A 4-byte entry is a single, an 8-byte entry a double; both widen exactly.
+long double ReadReal(const FormatArgument& argument) {
+    const std::uint64_t bits = ReadLittleEndian(argument);
+    if (argument.size == sizeof(float)) return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    return std::bit_cast<double>(bits);
+}
+
+// Precision 0 counts as 1 and anything above 17 as 17. Infinities and NaNs have no digits: "????".
+void MakeRealText(FieldText& field, const FormatArgument& argument, unsigned precision) {
+    static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
+    if (argument.size != sizeof(float) && argument.size != sizeof(double)) {
+        return AppendChars(field, Fixed(unacceptedSizeText));
+    }
+    const long double value = ReadReal(argument);
+    if (!std::isfinite(value)) return AppendChars(field, Fixed(unacceptedSizeText));
+    const unsigned digits = std::clamp(precision, minRealDigits, maxRealDigits);
+    AppendDecimalForm(field, std::signbit(value), ToDecimalForm(std::fabs(value), digits), digits);
+}
+
+// ---- Conversions -------------------------------------------------------------------------------------
+
+struct Conversion {
+    bool leftAligned = false;
+    unsigned width = 0;
+    unsigned precision = defaultPrecision;
+    char letter = 0;
+};
+
+// Reads "[-][width][.precision]letter" after the "%". False when the text ends before the letter.
+bool ReadConversion(FormatScan& scan, Conversion& conversion) {
+    if (!AtEnd(scan) && Peek(scan) == leftAlignFlag) {
+        conversion.leftAligned = true;
+        Take(scan);
+    }
+    conversion.width = ReadDigits(scan, 0, numberDigitLimit);
+    if (!AtEnd(scan) && Peek(scan) == precisionMark) {
+        Take(scan);
+        conversion.precision = ReadDigits(scan, 0, numberDigitLimit);
+    }
+    if (AtEnd(scan)) return false;
+    conversion.letter = FoldToUpper(Take(scan));
+    return true;
+}
+
+// Fills the field text for the letter; false for a letter that has no conversion of its own.
+bool MakeFieldText(FieldText& field, const Conversion& conversion, const FormatArgument& argument) {
+    switch (conversion.letter) {
+    case 'U': MakeUnsignedText<decimalBase>(field, argument); break;
+    case 'H': MakeUnsignedText<hexadecimalBase>(field, argument); break;
+    case 'I': MakeSignedText(field, argument); break;
+    case 'R': MakeRealText(field, argument, conversion.precision); break;
+    case 'P': MakeAddressText(field, argument); break;
+    case 'C': MakeCharacterText(field, argument); break;
+    case 'S': MakeStringText(field, argument); break;
+    case 'B': MakeTruthText(field, argument); break;
+    case 'D': break;  // D has no conversion of its own: its field is the fill alone
+    default: return false;
+    }
+    return true;
+}
+
+// The width is a minimum: right-aligned fields get "0" or blanks before the text as zeroFill says,
+// left-aligned ones always blanks behind it; a longer text is neither cut nor filled.
+void AppendField(WorkBuffer& work, const FieldText& field, const Conversion& conversion) {
+    const std::size_t fill = conversion.width > field.length ? conversion.width - field.length : 0;
+    const std::span<const char> text(field.chars.data(), field.length);
+    if (conversion.leftAligned) {
+        AppendChars(work, text);
+        AppendRepeated(work, blank, fill);
+    } else {
+        AppendRepeated(work, zeroFill ? zeroDigit : blank, fill);
+        AppendChars(work, text);
+    }
+}
+
+// Called after the "%" with at least one character left. A conversion cut short by the end of the text,
+// or one that finds no entry left, produces nothing; only a complete one consumes an entry.
+void AppendConversion(WorkBuffer& work, FormatScan& scan, ArgumentList& arguments) {
+    Conversion conversion;
+    if (!ReadConversion(scan, conversion)) return;
+    if (arguments.next >= arguments.entries.size()) return;
+    const FormatArgument& argument = arguments.entries[arguments.next++];
+    FieldText field;
+    const bool known = MakeFieldText(field, conversion, argument);
+    AppendField(work, field, conversion);
+    if (!known) AppendChar(work, conversion.letter);
+}
+
+// Writes the text before the first zero byte and flushes, so it is out when the call returns.
+void WriteToStandardOutput(std::span<const char> text) {
+    const std::size_t length = TextLength(text);
+    if (length > 0) std::fwrite(text.data(), 1, length, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool zeroFill = false;
+
+ConsoleOutputProc consoleOutput = WriteToStandardOutput;
+
+void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments) {
+    WorkBuffer output{work};
+    FormatScan scan{format.first(TextLength(format))};
+    ArgumentList list{arguments};
+    while (!AtEnd(scan) && Room(output) > 0) {
+        AppendPlainRun(output, scan);
+        if (AtEnd(scan) || Room(output) == 0) break;
+        const char mark = Take(scan);
+        if (AtEnd(scan)) {
+            AppendChar(output, mark);  // a backslash or "%" that ends the text stands for itself
+        } else if (mark == escapeMark) {
+            AppendEscape(output, scan);
+        } else {
+            AppendConversion(output, scan, list);
+        }
+    }
+    if (Room(output) > 0) work[output.length] = '\0';
+}
+
+void formatMessage(std::span<const char> format, const FormatArgument& first, const FormatArgument& second,
+                   const FormatArgument& third, const FormatArgument& fourth, const FormatArgument& fifth) {
+    const std::array<FormatArgument, 5> arguments{first, second, third, fourth, fifth};
+    // Only the text up to the terminator (or all 512 characters) is defined for the receiver.
+    std::array<char, formatBufferCapacity> work;
+    formatText(work, format, arguments);
+    consoleOutput(work);
+}

@@ -1,0 +1,58 @@
+#include "daemon/cycle.h"
+
+#include "common/line_file.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr std::uint32_t msecsPerSecond = 1000;
+
+// The message is written once per file, at the first marker line or at the end.
+void WriteMessageOnce(Rewrite& rewrite, const DaemonConfig& config, const UptimeParts& parts, bool& messageWritten) {
+    if (messageWritten) return;
+    char message[daemonMessageCapacity];
+    FormatUptimeMessage(config.messageText, parts, message);
+    WriteText(rewrite.output, message);
+    WriteLineEnd(rewrite.output);
+    messageWritten = true;
+}
+
+}  // namespace
+
+std::uint16_t TicksPerSecond(std::uint16_t cmsecMinSlice) {
+    if (cmsecMinSlice == 0) return 0;
+    return static_cast<std::uint16_t>(msecsPerSecond / cmsecMinSlice);
+}
+
+std::uint32_t TickMilliseconds(std::uint32_t ticks, std::uint16_t cmsecMinSlice) {
+    std::uint32_t tickLength = cmsecMinSlice == 0 ? 0 : cmsecMinSlice - 1U;
+    return ticks * tickLength;
+}
+
+std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInterval) {
+    return static_cast<std::uint32_t>(ticksPerSecond) * updateInterval;
+}
+
+bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
+                   const UptimeParts& parts, std::span<char> line) {
+    if (!BeginRewrite(rewrite, fileName, MissingFile::Skip)) return false;
+    bool messageWritten = false;
+    while (ReadNextLine(rewrite, line)) {
+        if (FindText(line, config.idString) != NotFound) {
+            WriteMessageOnce(rewrite, config, parts, messageWritten);
+        } else {
+            WriteText(rewrite.output, line);
+            WriteLineEnd(rewrite.output);
+        }
+    }
+    WriteMessageOnce(rewrite, config, parts, messageWritten);
+    return FinishRewrite(rewrite);
+}
+
+void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,
+              std::span<char> line) {
+    UptimeParts parts = ReadUptime(clock, msecs, config.offsetInDays);
+    for (std::size_t i = 0; i < config.fileCount; ++i) {
+        RewriteTarget(rewrite, config.fileNames[i], config, parts, line);
+    }
+}

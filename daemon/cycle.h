@@ -1,0 +1,35 @@
+// The daemon's update cycle: the uptime read once, then every configured file rewritten so that the
+// lines holding the marker text give way to one freshly formatted message line, then the pause.
+// The time unit of the pause is the tick, one millisecond shorter than the scheduler's time slice.
+#pragma once
+
+#include "common/rewrite.h"
+#include "common/uptime.h"
+#include "daemon/config.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::size_t daemonLineCapacity = 61440;
+inline constexpr std::size_t daemonMessageCapacity = 256;
+
+// 1000 div the time slice, remainder dropped; 0 for a slice above 1000 ms.
+std::uint16_t TicksPerSecond(std::uint16_t cmsecMinSlice);
+
+// Milliseconds that SleepTicks(ticks) sleeps: ticks * (slice - 1), formed in 32 bits.
+std::uint32_t TickMilliseconds(std::uint32_t ticks, std::uint16_t cmsecMinSlice);
+
+// Ticks of the pause between cycles: ticksPerSecond * updateInterval, without loss.
+std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInterval);
+
+// Rewrites one configured file with the cycle's uptime: every line that contains idString (exact
+// bytes) is dropped, and the message stands once where the first of them stood, or as the last line
+// when none does. A file that no longer exists, or cannot be rewritten whole, is left as it is.
+// True when the file was replaced.
+bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
+                   const UptimeParts& parts, std::span<char> line);
+
+// One cycle without its pause: the uptime from the counter reading, then every configured file in order.
+void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,
+              std::span<char> line);

@@ -1,0 +1,42 @@
+#include "daemon/worker.h"
+
+#include "common/rewrite.h"
+#include "daemon/cycle.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+
+#include <memory>
+#include <new>
+
+DaemonConfig daemonConfig;
+UptimeClock uptimeClock;
+std::uint16_t cmsecMinSlice = 0;
+std::uint16_t ticksPerSecond = 0;
+
+namespace {
+
+constexpr int outOfMemoryExitCode = 148;
+constexpr int setPriorityExitCode = 194;
+constexpr int sleepExitCode = 200;
+
+// The worker's rewrite state, stream buffers and names, kept off its small stack.
+Rewrite rewrite;
+
+void SleepTicks(std::uint32_t ticks) {
+    if (!DosSleep(TickMilliseconds(ticks, cmsecMinSlice))) RunTimeError("DosSleep", sleepExitCode);
+}
+
+}  // namespace
+
+void RunUpdateCycles() {
+    if (!SetIdlePriority()) RunTimeError("DosSetPrty", setPriorityExitCode);
+    for (;;) {
+        // The line buffer is held only while the cycle works, not during the pause.
+        std::unique_ptr<char[]> line(new (std::nothrow) char[daemonLineCapacity]);
+        if (!line) RunTimeError("FarAllocate: Out Of Memory", outOfMemoryExitCode);
+        RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), daemonLineCapacity));
+        line.reset();
+        SleepTicks(PauseTicks(ticksPerSecond, daemonConfig.updateInterval));
+    }
+}

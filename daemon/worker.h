@@ -1,0 +1,17 @@
+// The daemon's worker thread and the state the start-up hands it: written before the worker starts,
+// read-only afterwards, so no lock guards it.
+#pragma once
+
+#include "common/uptime.h"
+#include "daemon/config.h"
+
+#include <cstdint>
+
+extern DaemonConfig daemonConfig;
+extern UptimeClock uptimeClock;
+extern std::uint16_t cmsecMinSlice;
+extern std::uint16_t ticksPerSecond;
+
+// The worker's procedure: lowers its own priority to the idle-time class, then runs update cycles
+// for ever, pausing updateInterval seconds (counted in ticks) between them.
+void RunUpdateCycles();

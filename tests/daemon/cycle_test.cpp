@@ -1,0 +1,135 @@
+// The daemon's cycle on real files in a temporary directory, with a fixed uptime.
+#include "daemon/cycle.h"
+
+#include "common/formatter.h"
+#include "common/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Cycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/cycle-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        IoCheck = false;
+        zeroFill = true;
+        std::memset(&config, 0, sizeof config);
+        std::strcpy(config.messageText, "Up %u days %2u:%2u:%2u.%3u");
+        std::strcpy(config.idString, "Up ");
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void AddFile(const std::string& name) {
+        std::strcpy(config.fileNames[config.fileCount++], (dir + "/" + name).c_str());
+    }
+    std::string Rewritten(const std::string& before) {
+        AddFile("sig.txt");
+        WriteBytes(dir + "/sig.txt", before);
+        EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line));
+        return ReadBytes(dir + "/sig.txt");
+    }
+
+    std::string dir;
+    DaemonConfig config;
+    UptimeParts parts{7, 8, 9, 10, 3};  // 3 days 10:09:08.007
+    Rewrite rewrite;
+    std::vector<char> lineStorage = std::vector<char>(daemonLineCapacity);
+    std::span<char> line{lineStorage};
+};
+
+TEST_F(Cycle, MarkerLinesGiveWayToOneMessage) {
+    struct Case { const char* name; const char* idString; const char* before; const char* after; };
+    const Case cases[] = {
+        {"marker replaced in place", "Up ", "Jane\nUp 1 days\nmail\n",
+         "Jane\r\nUp 3 days 10:09:08.007\r\nmail\r\n"},
+        {"several markers: message at the first", "Up ", "Up old\nJane\nUp older\n",
+         "Up 3 days 10:09:08.007\r\nJane\r\n"},
+        {"no marker: message appended", "uptime:", "Jane\nmail", "Jane\r\nmail\r\nUp 3 days 10:09:08.007\r\n"},
+        {"marker anywhere in the line", "days", "a\nsince 2 days ago\n", "a\r\nUp 3 days 10:09:08.007\r\n"},
+        {"letter case counts", "UP ", "up 1\nUp 1\n", "up 1\r\nUp 1\r\nUp 3 days 10:09:08.007\r\n"},
+        {"empty marker is found nowhere", "", "Up 1\n", "Up 1\r\nUp 3 days 10:09:08.007\r\n"},
+        {"empty file becomes the message", "Up ", "", "Up 3 days 10:09:08.007\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.fileCount = 0;
+        std::strcpy(config.idString, c.idString);
+        EXPECT_EQ(Rewritten(c.before), c.after);
+    }
+}
+
+TEST_F(Cycle, MessageFormatEdges) {
+    struct Case { const char* name; const char* format; std::string after; };
+    const Case cases[] = {
+        {"empty format gives an empty line", "", "a\r\n\r\n"},
+        {"line end escape splits the message", "Up\\nnext", "a\r\nUp\r\nnext\r\n"},
+        {"cut after 256 characters", "%300u", "a\r\n" + std::string(256, '0') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.fileCount = 0;
+        std::strcpy(config.messageText, c.format);
+        std::strcpy(config.idString, "zzz");
+        EXPECT_EQ(Rewritten("a\n"), c.after);
+    }
+}
+
+TEST_F(Cycle, EveryFileOfACycleGetsTheSameMessageAndAMissingOneIsSkipped) {
+    config.offsetInDays = 100;
+    AddFile("one.txt");
+    AddFile("gone.txt");
+    AddFile("two");
+    AddFile("one.txt");  // named twice: rewritten twice, still one message line
+    WriteBytes(dir + "/one.txt", "Up old\n");
+    WriteBytes(dir + "/two", "x\n");
+    UptimeClock clock;
+    RunCycle(rewrite, config, clock, (((2ULL * 24 + 1) * 60 + 2) * 60 + 3) * 1000 + 4, line);
+    EXPECT_EQ(ReadBytes(dir + "/one.txt"), "Up 102 days 01:02:03.004\r\n");
+    EXPECT_EQ(ReadBytes(dir + "/two"), "x\r\nUp 102 days 01:02:03.004\r\n");
+    std::ifstream gone(dir + "/gone.txt");
+    EXPECT_FALSE(gone.good()) << "a file deleted since start-up must not be made anew";
+}
+
+TEST(Ticks, PauseArithmetic) {
+    struct Case { std::uint16_t slice; std::uint16_t interval; std::uint16_t perSecond; std::uint32_t ticks; std::uint32_t msecs; };
+    const Case cases[] = {
+        {32, 60, 31, 1860, 1860 * 31},          // 60 s last about 57.7 s
+        {100, 300, 10, 3000, 3000 * 99},
+        {32, 3600, 31, 111600, 111600 * 31},    // beyond 65535 ticks, without loss
+        {1001, 60, 0, 0, 0},                    // a slice above a second: no pause at all
+        {1, 60, 1000, 60000, 0},                // a tick of 0 ms
+        {32, 0, 31, 0, 0},                      // interval 0: the next cycle at once
+        {2, 65535, 500, 32767500, 32767500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slice " << c.slice << " interval " << c.interval);
+        std::uint16_t perSecond = TicksPerSecond(c.slice);
+        EXPECT_EQ(perSecond, c.perSecond);
+        std::uint32_t ticks = PauseTicks(perSecond, c.interval);
+        EXPECT_EQ(ticks, c.ticks);
+        EXPECT_EQ(TickMilliseconds(ticks, c.slice), c.msecs);
+    }
+}
+
+}  // namespace
