@@ -1,0 +1,226 @@
+// The daemon's configuration reader on real files: a fresh temporary directory per test holds the
+// configuration file beside the program's name and the target files it names.
+#include "daemon/config.h"
+
+#include "common/formatter.h"
+#include "common/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The three required keys with plain values, for cases about something else.
+const std::string requiredKeys = "MESSAGETEXT=m\nUPDATEINTERVAL=1\nOFFSETINDAYS=2\n";
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // Relative target names are looked up in the current directory, as the daemon does.
+        previousDir = fs::current_path();
+        fs::current_path(dir);
+        IoCheck = false;
+    }
+    void TearDown() override {
+        fs::current_path(previousDir);
+        fs::remove_all(dir);
+    }
+
+    void WriteFile(const std::string& name, const std::string& bytes) {
+        const fs::path path = fs::path(dir) / name;
+        if (path.has_parent_path()) fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    void Clear() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    }
+
+    // Runs the reader for the program name, on a record full of garbage so that every field it
+    // leaves unset shows.
+    bool Read(const std::string& programName) {
+        std::memset(&config, 'x', sizeof config);
+        zeroFill = false;
+        const bool accepted = ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1));
+        EXPECT_TRUE(zeroFill);
+        return accepted;
+    }
+
+    // A fresh directory holding the configuration text and the target files.
+    bool ReadConfig(const std::string& text, const std::vector<std::string>& targets) {
+        Clear();
+        WriteFile("mervik.CFG", text);
+        for (const std::string& target : targets) WriteFile(target, "text\n");
+        return Read(dir + "/mervik");
+    }
+
+    std::string dir;
+    fs::path previousDir;
+    DaemonConfig config;
+};
+
+struct Accepted {
+    const char* why;
+    std::string text;
+    std::string messageText;
+    std::string idString;
+    std::uint16_t updateInterval;
+    std::uint16_t offsetInDays;
+    std::vector<std::string> fileNames;  // created before reading; the record must hold exactly these
+};
+
+const Accepted acceptedCases[] = {
+    {"plain configuration with a comment",
+     "; uptime line of the signature file\nMESSAGETEXT=Up for %u days %2u:%2u hours\nID-STRING=Up for\n"
+     "UPDATEINTERVAL=300\nOFFSETINDAYS=0\nsig.txt\n",
+     "Up for %u days %2u:%2u hours", "Up for", 300, 0, {"sig.txt"}},
+    {"key in lower case, blanks around =, two trailing spaces; ID-STRING absent",
+     "messagetext = Up  \nupdateinterval=1\nOffsetInDays=2\nsig.txt\n", " Up", "", 1, 2, {"sig.txt"}},
+    {"blank lines and blanks before ; are comments; last line without line end",
+     "   ; note\n\n     \n;MESSAGETEXT\n" + requiredKeys + "sig.txt", "m", "", 1, 2, {"sig.txt"}},
+    {"key anywhere in the line, value behind the first = even before the key",
+     "note=Up MESSAGETEXT  \nthe UPDATEINTERVAL=7\nOFFSETINDAYS=2\nID-STRING=x=y\nsig.txt\n", "Up MESSAGETEXT", "x=y",
+     7, 2, {"sig.txt"}},
+    {"a leading tab is kept: key line, and file name beginning with a tab",
+     "\tMESSAGETEXT=hi\nUPDATEINTERVAL=1\nOFFSETINDAYS=2\n\tsig.txt\n", "hi", "", 1, 2, {"\tsig.txt"}},
+    {"file name without its leading spaces but with its trailing blanks",
+     requiredKeys + "   b.txt \t \n", "m", "", 1, 2, {"b.txt \t "}},
+    {"number with blanks before it and a plus sign; 65536 stored as 0",
+     "MESSAGETEXT=m\nUPDATEINTERVAL=   +300\nOFFSETINDAYS=65536\nsig.txt\n", "m", "", 300, 0, {"sig.txt"}},
+    {"numbers stored modulo 65536, leading zeros",
+     "MESSAGETEXT=m\nUPDATEINTERVAL=65836\nOFFSETINDAYS=4294967295\nID-STRING=00\nsig.txt\n", "m", "00", 300, 65535,
+     {"sig.txt"}},
+    {"nothing behind = gives an empty message", "MESSAGETEXT=\nUPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n", "", "", 1,
+     2, {"sig.txt"}},
+    {"only spaces behind = give an empty message", "MESSAGETEXT=   \nUPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n", "",
+     "", 1, 2, {"sig.txt"}},
+    {"only trailing spaces leave the message", "MESSAGETEXT=\tUp \t \nUPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n",
+     "\tUp \t", "", 1, 2, {"sig.txt"}},
+    {"ID-STRING with nothing behind =", requiredKeys + "ID-STRING=\nsig.txt\n", "m", "", 1, 2, {"sig.txt"}},
+    {"ID-STRING loses its leading blanks and keeps its trailing ones",
+     requiredKeys + "ID-STRING=   Up for  \nsig.txt\n", "m", "Up for  ", 1, 2, {"sig.txt"}},
+    {"letters only compare without case: ID_STRING is no key but a file name",
+     requiredKeys + "id_string=x\n", "m", "", 1, 2, {"id_string=x"}},
+    {"a file name holding a key name sets that key with =",
+     "MESSAGETEXT=m\nUPDATEINTERVAL=1\noffsetindays.txt=7\nsig.txt\n", "m", "", 1, 7, {"sig.txt"}},
+    {"eleven file names: the eleventh is ignored although it does not exist",
+     requiredKeys + "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nf9\nf10\nf11\n", "m", "", 1, 2,
+     {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"}},
+    {"a key given twice takes the later value, even an empty one",
+     "MESSAGETEXT=old\nID-STRING=old\nUPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\nMESSAGETEXT=new\nID-STRING=\n"
+     "UPDATEINTERVAL=9\n",
+     "new", "", 9, 2, {"sig.txt"}},
+    {"file names before and between keys; a file named twice counts twice",
+     "sig.txt\nOFFSETINDAYS=2\nb.txt\nMESSAGETEXT=m\nsig.txt\nUPDATEINTERVAL=1\n", "m", "", 1, 2,
+     {"sig.txt", "b.txt", "sig.txt"}},
+    {"CR LF line ends", "MESSAGETEXT=Up  \r\nID-STRING= Up\r\nUPDATEINTERVAL=5\r\nOFFSETINDAYS=6\r\nsig.txt\r\n", "Up",
+     "Up", 5, 6, {"sig.txt"}},
+    {"a line of more than 256 characters is cut; its remainder is a file name",
+     "MESSAGETEXT=" + std::string(244, 'a') + "sig.txt\nUPDATEINTERVAL=1\nOFFSETINDAYS=2\n", std::string(244, 'a'), "",
+     1, 2, {"sig.txt"}},
+    {"a key line of exactly 256 characters",
+     requiredKeys + "ID-STRING=" + std::string(246, 'b') + "\nsig.txt\n", "m", std::string(246, 'b'), 1, 2,
+     {"sig.txt"}},
+    {"a key name in the last characters of a 256-character line",
+     requiredKeys + "x=" + std::string(245, 'y') + "ID-STRING\nsig.txt\n", "m", std::string(245, 'y') + "ID-STRING", 1,
+     2, {"sig.txt"}},
+    {"a file name of exactly 256 characters", requiredKeys + "sub/" + std::string(252, 'c') + "\n", "m", "", 1, 2,
+     {"sub/" + std::string(252, 'c')}},
+};
+
+TEST_F(ConfigFile, AcceptedConfigurationsFillTheRecord) {
+    for (const Accepted& c : acceptedCases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(ReadConfig(c.text, c.fileNames));
+        EXPECT_EQ(std::string(config.messageText), c.messageText);
+        EXPECT_EQ(std::string(config.idString), c.idString);
+        EXPECT_EQ(config.updateInterval, c.updateInterval);
+        EXPECT_EQ(config.offsetInDays, c.offsetInDays);
+        ASSERT_EQ(config.fileCount, c.fileNames.size());
+        for (std::size_t index = 0; index < maxTargetFiles; ++index) {
+            const std::string expected = index < c.fileNames.size() ? c.fileNames[index] : "";
+            EXPECT_EQ(std::string(config.fileNames[index]), expected) << "slot " << index;
+        }
+    }
+}
+
+struct Rejected {
+    const char* why;
+    std::string text;
+};
+
+// A complete configuration, so that each defect added behind it is what rejects it.
+const std::string complete = requiredKeys + "sig.txt\n";
+
+const Rejected rejectedCases[] = {
+    {"empty file", ""},
+    {"comments only", "; a\n   \n   ;b\n\n"},
+    {"MESSAGETEXT missing", "UPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n"},
+    {"UPDATEINTERVAL missing", "MESSAGETEXT=m\nOFFSETINDAYS=2\nsig.txt\n"},
+    {"OFFSETINDAYS missing", "MESSAGETEXT=m\nUPDATEINTERVAL=1\nsig.txt\n"},
+    {"no file name", requiredKeys + "ID-STRING=Up\n"},
+    {"key line without =", complete + "ID-STRING Up\n"},
+    {"number followed by a blank", complete + "UPDATEINTERVAL=300 \n"},
+    {"number with a minus sign", complete + "UPDATEINTERVAL=-1\n"},
+    {"empty number", complete + "OFFSETINDAYS=\n"},
+    {"plus sign alone", complete + "UPDATEINTERVAL=+\n"},
+    {"tab before a number", complete + "UPDATEINTERVAL=\t5\n"},
+    {"number with a letter", complete + "OFFSETINDAYS=1a\n"},
+    {"number above 32 bits", complete + "OFFSETINDAYS=4294967296\n"},
+    {"message holding a second key name", complete + "MESSAGETEXT=the Id-String is\n"},
+    {"two keys on one line", complete + "UPDATEINTERVAL=1 OFFSETINDAYS=2\n"},
+    {"file name holding a key name, without =", complete + "OFFSETINDAYS.TXT\n"},
+    {"remainder of a cut key line names no file", complete + "MESSAGETEXT=" + std::string(244, 'a') + "tail\n"},
+    {"the only target file is missing", requiredKeys + "absent.txt\n"},
+    {"a later target file is missing", complete + "absent.txt\n"},
+    {"CR-only line ends make one line with several keys", "MESSAGETEXT=m\rUPDATEINTERVAL=1\rOFFSETINDAYS=2\rsig.txt\r"},
+};
+
+TEST_F(ConfigFile, DefectiveConfigurationsAreRejected) {
+    for (const Rejected& c : rejectedCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_FALSE(ReadConfig(c.text, {"sig.txt"}));
+    }
+}
+
+TEST_F(ConfigFile, ConfigurationFileIsTheProgramNameWithExtensionCfg) {
+    struct Case { const char* why; std::string programName; std::string configName; };
+    const Case cases[] = {
+        {"path", dir + "/mervik", "mervik.CFG"},
+        {"bare name: current directory", "mervik", "mervik.CFG"},
+        {"extension replaced", dir + "/mervik.exe", "mervik.CFG"},
+        {"dot in a directory name", dir + "/conf.d/mervik", "conf.d/mervik.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Clear();
+        WriteFile(c.configName, requiredKeys + "sig.txt\n");
+        WriteFile("sig.txt", "");
+        EXPECT_TRUE(Read(c.programName));
+    }
+}
+
+TEST_F(ConfigFile, MissingOrUnreadableConfigurationIsRejected) {
+    WriteFile("sig.txt", "");
+    EXPECT_FALSE(Read(dir + "/mervik")) << "no configuration file";
+
+    WriteFile("mervik.cfg", requiredKeys + "sig.txt\n");
+    EXPECT_FALSE(Read(dir + "/mervik")) << "the extension's letter case counts";
+
+    fs::create_directory(fs::path(dir) / "mervik.CFG");
+    EXPECT_FALSE(Read(dir + "/mervik")) << "a directory exists but reads as empty";
+}
+
+}  // namespace
