@@ -1,0 +1,471 @@
+// The built xmervik run on files in fresh directories: the bytes it leaves on disk, its exit code,
+// its standard output and error. Tests that pin the uptime, run as another user or mount a small
+// file system need root and say so when they skip.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using e2e::RunOptions;
+using e2e::RunResult;
+using namespace std::string_literals;
+
+const std::string xmervik = XMERVIK_PATH;
+const std::string dataDir = TEST_DATA_DIR;
+
+constexpr std::size_t lineCapacity = 61440;
+constexpr std::uint32_t nobodyId = 65534;
+// The tone of a refused command line lasts 500 ms whatever device sounds it; a run that ends much
+// sooner sounded none.
+constexpr std::chrono::milliseconds shortestTone{450};
+
+#define REQUIRE_ROOT(why)                                                      \
+    if (!e2e::IsRoot()) {                                                      \
+        GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
+    }
+
+// A format without conversions: the message does not depend on the uptime.
+RunOptions Format(const std::string& format) {
+    RunOptions options;
+    options.setEnv = {"XMERVIK=" + format};
+    return options;
+}
+
+// The built-in format, with the uptime pinned to the days, hours and minutes and 30 seconds: half a
+// minute of margin absorbs the start of the run.
+RunOptions AtUptime(unsigned days, unsigned hours, unsigned minutes) {
+    RunOptions options;
+    options.unsetEnv = {"XMERVIK"};
+    double target = ((days * 24.0 + hours) * 60.0 + minutes) * 60.0 + 30.0;
+    options.boottimeOffset = e2e::BoottimeOffsetFor(target);
+    return options;
+}
+
+RunResult Stamp(const std::string& file, const RunOptions& options) {
+    return e2e::Run(xmervik, {file}, options);
+}
+
+// The normal end: exit code 0 and not a byte on standard output or error.
+void ExpectQuietEnd(const RunResult& result) {
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+std::string Repeat(char c, std::size_t count) {
+    return std::string(count, c);
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// Waits until the program has opened the directory to lock it (its signal handling is in place by
+// then) and gives it a moment to block on the lock; false when it ended or never got there.
+bool AwaitLockWait(e2e::Child& child, const std::string& directory) {
+    bool opened = e2e::WaitUntil([&] { return e2e::HasOpen(child.Pid(), directory) || !child.Running(); },
+                                 std::chrono::seconds(10));
+    e2e::SleepMs(100);
+    return opened && child.Running();
+}
+
+class Xmervik : public ::testing::Test {
+protected:
+    e2e::TempDir dir;
+};
+
+TEST_F(Xmervik, StampsSignatureAtPinnedUptime) {
+    REQUIRE_ROOT("pin the uptime in a time namespace");
+    std::string file = dir / "signature.txt";
+    e2e::WriteBytes(file, e2e::ReadBytes(dataDir + "/signature.in"));
+    ExpectQuietEnd(Stamp(file, AtUptime(3, 4, 7)));
+    EXPECT_EQ(e2e::ReadBytes(file), e2e::ReadBytes(dataDir + "/signature.expected"));
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"signature.txt"});
+}
+
+// The uptime is the full 64-bit boot-time count: it goes on past the 2^32 ms (49 days 17:02:47) at
+// which a 32-bit millisecond counter would start again from 0 days 00:00.
+TEST_F(Xmervik, ShowsUptimeAtAnyLength) {
+    REQUIRE_ROOT("pin the uptime in a time namespace");
+    struct Case { unsigned days, hours, minutes; const char* expected; };
+    const Case cases[] = {
+        {0, 0, 5, "This OS/2 system uptime is 0 days 00:05 hours."},
+        {49, 17, 3, "This OS/2 system uptime is 49 days 17:03 hours."},
+        {50, 12, 0, "This OS/2 system uptime is 50 days 12:00 hours."},
+        {1000, 23, 59, "This OS/2 system uptime is 1000 days 23:59 hours."},
+    };
+    std::string file = dir / "sig.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+        ExpectQuietEnd(Stamp(file, AtUptime(c.days, c.hours, c.minutes)));
+        EXPECT_EQ(e2e::ReadBytes(file), c.expected + "\r\n"s);
+    }
+}
+
+TEST_F(Xmervik, ReplacesFirstKeywordOfEachLine) {
+    struct Case { const char* name; std::string input; std::string expected; };
+    const Case cases[] = {
+        {"keyword alone", "UPTIMEMESSAGE\n", "[up]\r\n"},
+        {"any letter case, text around keeps its case", "Up: uptimeMessage, Sir\n", "Up: [up], Sir\r\n"},
+        {"only the first of two", "UPTIMEMESSAGE and uptimemessage\n", "[up] and uptimemessage\r\n"},
+        {"every line", "a UPTIMEMESSAGE\nb UptimeMessage\n", "a [up]\r\nb [up]\r\n"},
+        {"near misses", "UPTIMEMESSAG UPTIME MESSAGE\n", "UPTIMEMESSAG UPTIME MESSAGE\r\n"},
+        {"line ends become CR LF", "one\r\ntwo\n\nthree", "one\r\ntwo\r\n\r\nthree\r\n"},
+        {"CR dropped wherever it stands", "a\rb\r\r\nUPTIME\rMESSAGE\n", "ab\r\n[up]\r\n"},
+        {"CR alone ends no line", "a\rb\rUPTIMEMESSAGE\r", "ab[up]\r\n"},
+        {"empty file", "", ""},
+        {"Ctrl-Z after the last line is dropped", "a\r\n\x1a", "a\r\n"},
+        {"Ctrl-Z inside a line ends it", "ab\x1a" "cd\n", "ab\r\ncd\r\n"},
+    };
+    std::string file = dir / "sig.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(file, c.input);
+        ExpectQuietEnd(Stamp(file, Format("[up]")));
+        EXPECT_EQ(e2e::ReadBytes(file), c.expected);
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+    }
+}
+
+TEST_F(Xmervik, TakesFormatFromEnvironment) {
+    struct Case { const char* name; std::string format; std::string expected; };
+    const Case cases[] = {
+        {"blanks removed at the end only", "  lead and trail  ", "<  lead and trail>"},
+        {"tab before the trailing blanks stays", "tab\t  ", "<tab\t>"},
+        {"blanks only: keyword deleted", "   ", "<>"},
+        {"empty: keyword deleted", "", "<>"},
+        {"CR LF escape splits the line", "two\\nlines", "<two\r\nlines>"},
+        {"keyword in the message is not replaced again", "UPTIMEMESSAGE!", "<UPTIMEMESSAGE!>"},
+        {"message cut to 256 characters, zero fill on", "%300u", "<" + Repeat('0', 256) + ">"},
+        {"format cut to 255 characters", Repeat('x', 300), "<" + Repeat('x', 255) + ">"},
+    };
+    std::string file = dir / "sig.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(file, "<UPTIMEMESSAGE> UPTIMEMESSAGE\n");
+        ExpectQuietEnd(Stamp(file, Format(c.format)));
+        EXPECT_EQ(e2e::ReadBytes(file), c.expected + " UPTIMEMESSAGE\r\n");
+    }
+}
+
+// Lines longer than the line buffer come back in pieces, each written with its own line end; the
+// insertion may fill the buffer exactly.
+TEST_F(Xmervik, SplitsOverlongLines) {
+    const std::string message = Repeat('m', 30);
+    const std::string a = Repeat('a', lineCapacity);
+    struct Case { const char* name; std::string input; std::string expected; };
+    const Case cases[] = {
+        {"exactly the capacity: an empty line follows", a + "\n", a + "\r\n\r\n"},
+        {"five beyond the capacity", a + "aaaaa\r\n", a + "\r\naaaaa\r\n"},
+        {"keyword in the second piece", a + "UPTIMEMESSAGE\n", a + "\r\n" + message + "\r\n"},
+        {"insertion fills the capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 30) + "\n",
+         message + Repeat('a', lineCapacity - 30) + "\r\n"},
+    };
+    std::string file = dir / "long.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(file, c.input);
+        ExpectQuietEnd(Stamp(file, Format(message)));
+        EXPECT_TRUE(e2e::ReadBytes(file) == c.expected);
+    }
+}
+
+// A copy that could not hold the text whole is not put in the file's place.
+TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
+    const std::string message = Repeat('m', 30);
+    struct Case { const char* name; std::string input; };
+    const Case cases[] = {
+        {"zero byte in a line", "UPTIMEMESSAGE\na\0b\n"s},
+        {"text after a Ctrl-Z that begins a line", "UPTIMEMESSAGE\n\x1a" "more\n"},
+        {"insertion beyond the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 29) + "\n"},
+    };
+    std::string file = dir / "sig.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(file, c.input);
+        ExpectQuietEnd(Stamp(file, Format(message)));
+        EXPECT_TRUE(e2e::ReadBytes(file) == c.input);
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+    }
+}
+
+TEST_F(Xmervik, WrongCommandLineOnlySoundsTone) {
+    const std::string longest = Repeat('n', 124) + ".txt";
+    struct Case { const char* name; std::vector<std::string> args; };
+    const Case cases[] = {
+        {"no argument", {}},
+        {"two arguments", {"sig.txt", "sig.txt"}},
+        // Cut to 128 characters it would name the other file.
+        {"argument of 129 characters", {longest + "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(dir / "sig.txt", "UPTIMEMESSAGE\n");
+        e2e::WriteBytes(dir / longest, "UPTIMEMESSAGE\n");
+        RunOptions options = Format("[up]");
+        options.workDir = dir.Path();
+        RunResult result = e2e::Run(xmervik, c.args, options);
+        ExpectQuietEnd(result);
+        EXPECT_GE(result.elapsed, shortestTone);
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ReadBytes(dir / longest), "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{longest, "sig.txt"}));
+    }
+}
+
+TEST_F(Xmervik, TakesNameOfFullArgumentLength) {
+    const std::string longest = Repeat('n', 124) + ".txt";
+    e2e::WriteBytes(dir / longest, "UPTIMEMESSAGE\n");
+    RunOptions options = Format("[up]");
+    options.workDir = dir.Path();
+    ExpectQuietEnd(Stamp(longest, options));
+    EXPECT_EQ(e2e::ReadBytes(dir / longest), "[up]\r\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{longest});
+}
+
+TEST_F(Xmervik, LeavesEmptyFileForMissingName) {
+    ExpectQuietEnd(Stamp(dir / "new.txt", Format("[up]")));
+    EXPECT_EQ(e2e::ReadBytes(dir / "new.txt"), "");
+    EXPECT_TRUE(S_ISREG(StatOf(dir / "new.txt").st_mode));
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"new.txt"});
+}
+
+// A temporary file left by an earlier run lies at the name the copy takes; it is removed, which
+// shows where the copy is made.
+TEST_F(Xmervik, RemovesLeftoverTemporaryFile) {
+    struct Case { const char* name; const char* temp; };
+    const Case cases[] = {
+        {"sig.txt", "sig.$$$"},
+        {"sig", "sig.$$$"},
+        {"sig.txt.old", "sig.txt.$$$"},
+        {"dir.d/sig", "dir.d/sig.$$$"},
+        {"sig.$$$", "sig.$$$.$$$"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rowDir = dir / ("row" + std::to_string(row++));
+        ASSERT_EQ(mkdir(rowDir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((rowDir + "/dir.d").c_str(), 0755), 0);
+        e2e::WriteBytes(rowDir + "/" + c.name, "UPTIMEMESSAGE\n");
+        e2e::WriteBytes(rowDir + "/" + c.temp, "stale copy\n");
+        RunOptions options = Format("[up]");
+        options.workDir = rowDir;
+        ExpectQuietEnd(Stamp(c.name, options));
+        EXPECT_EQ(e2e::ReadBytes(rowDir + "/" + c.name), "[up]\r\n");
+        EXPECT_FALSE(e2e::PathExists(rowDir + "/" + c.temp));
+    }
+}
+
+TEST_F(Xmervik, NeverWritesThroughLinkAtTemporaryName) {
+    struct Case { const char* name; bool victimExists; };
+    const Case cases[] = {{"link to a file", true}, {"link to nothing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string victim = dir / "victim.txt";
+        if (c.victimExists) e2e::WriteBytes(victim, "victim\n");
+        e2e::WriteBytes(dir / "sig.txt", "UPTIMEMESSAGE\n");
+        ASSERT_EQ(symlink(victim.c_str(), (dir / "sig.$$$").c_str()), 0);
+        ExpectQuietEnd(Stamp(dir / "sig.txt", Format("[up]")));
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "[up]\r\n");
+        if (c.victimExists) {
+            EXPECT_EQ(e2e::ReadBytes(victim), "victim\n");
+        } else {
+            EXPECT_FALSE(e2e::PathExists(victim));
+        }
+        EXPECT_FALSE(e2e::PathExists(dir / "sig.$$$"));
+        unlink(victim.c_str());
+        unlink((dir / "sig.$$$").c_str());
+    }
+}
+
+TEST_F(Xmervik, RewritesFileBehindSymbolicLink) {
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    e2e::WriteBytes(dir / "real/sig.txt", "UPTIMEMESSAGE\n");
+    ASSERT_EQ(symlink("real/sig.txt", (dir / "link.txt").c_str()), 0);
+    ExpectQuietEnd(Stamp(dir / "link.txt", Format("[up]")));
+    ASSERT_TRUE(S_ISLNK(StatOf(dir / "link.txt").st_mode));
+    char target[64];
+    ssize_t length = readlink((dir / "link.txt").c_str(), target, sizeof target);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::string(target, static_cast<std::size_t>(length)), "real/sig.txt");
+    EXPECT_EQ(e2e::ReadBytes(dir / "real/sig.txt"), "[up]\r\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"link.txt", "real"}));
+    EXPECT_EQ(e2e::ListDirectory(dir / "real"), std::vector<std::string>{"sig.txt"});
+}
+
+// What is not a regular file is left alone, and nothing waits on it (a FIFO without a writer). As
+// root the character device is a twin of /dev/null in the test's directory: a faulty run must not
+// be able to replace the system's own.
+TEST_F(Xmervik, LeavesNonRegularFilesAlone) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    e2e::WriteBytes(dir / "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n");
+    std::string device = "/dev/null";
+    std::vector<std::string> names = {"folder", "pipe"};
+    if (e2e::IsRoot()) {
+        device = dir / "null";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, StatOf("/dev/null").st_rdev), 0);
+        names = {"folder", "null", "pipe"};
+    }
+    dev_t deviceNumber = StatOf(device).st_rdev;
+    struct Case { std::string path; mode_t kind; };
+    const Case cases[] = {{dir / "pipe", S_IFIFO}, {dir / "folder", S_IFDIR}, {device, S_IFCHR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunResult result = Stamp(c.path, Format("[up]"));
+        ASSERT_FALSE(result.timedOut);
+        ExpectQuietEnd(result);
+        EXPECT_EQ(StatOf(c.path).st_mode & S_IFMT, c.kind);
+        EXPECT_FALSE(e2e::PathExists(c.path + ".$$$"));
+    }
+    EXPECT_EQ(StatOf(device).st_rdev, deviceNumber);
+    EXPECT_EQ(e2e::ReadBytes(dir / "folder/UPTIMEMESSAGE"), "UPTIMEMESSAGE\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), names);
+}
+
+TEST_F(Xmervik, KeepsPermissionBitsAndOwner) {
+    std::string file = dir / "sig.txt";
+    e2e::WriteBytes(file, "UPTIMEMESSAGE\n", 0640);
+    if (e2e::IsRoot()) {
+        ASSERT_EQ(chown(file.c_str(), nobodyId, nobodyId), 0);
+    }
+    struct stat before = StatOf(file);
+    ExpectQuietEnd(Stamp(file, Format("[up]")));
+    EXPECT_EQ(e2e::ReadBytes(file), "[up]\r\n");
+    struct stat after = StatOf(file);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
+    REQUIRE_ROOT("mount a small tmpfs");
+    struct Case { const char* name; std::size_t lines; bool fillFirst; };
+    const Case cases[] = {
+        {"copy larger than the free space", 2000, false},  // 44 KB on 64 KB
+        {"no space left at all", 1, true},                 // fails only when the copy is written out
+    };
+    std::string disk = dir / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TmpfsMount mount(disk, 64 * 1024);
+        std::string text = "UPTIMEMESSAGE\n";
+        for (std::size_t i = 0; i < c.lines; ++i) text += "a line of a signature\n";
+        e2e::WriteBytes(disk + "/sig.txt", text);
+        if (c.fillFirst) e2e::FillFileSystem(disk);
+        ExpectQuietEnd(Stamp(disk + "/sig.txt", Format("[up]")));
+        EXPECT_TRUE(e2e::ReadBytes(disk + "/sig.txt") == text);
+        EXPECT_FALSE(e2e::PathExists(disk + "/sig.$$$"));
+    }
+}
+
+TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
+    REQUIRE_ROOT("run the program as the user nobody");
+    struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool asNobody; bool rewritten; };
+    const Case cases[] = {
+        {"nobody may rewrite (the setup works)", 0777, 0666, true, true},
+        {"file nobody may write but not read", 0777, 0602, true, false},
+        {"file nobody may not write", 0777, 0644, true, false},
+        {"directory nobody may not write", 0755, 0666, true, false},
+        {"read-only file, even for root", 0755, 0444, false, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string area = dir / ("area" + std::to_string(row++));
+        ASSERT_EQ(mkdir(area.c_str(), 0700), 0);
+        std::string file = area + "/sig.txt";
+        e2e::WriteBytes(file, "UPTIMEMESSAGE\n", c.fileMode);
+        ASSERT_EQ(chmod(area.c_str(), c.dirMode), 0);
+        RunOptions options = Format("[up]");
+        options.asNobody = c.asNobody;
+        ExpectQuietEnd(Stamp(file, options));
+        EXPECT_EQ(e2e::ReadBytes(file), c.rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
+    }
+}
+
+// Every rewrite first takes the lock of the file's directory: a second rewrite waits for the first.
+TEST_F(Xmervik, WaitsForRewriteInSameDirectory) {
+    std::string file = dir / "sig.txt";
+    e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+    e2e::DirectoryLock lock(dir.Path());
+    e2e::Child child(xmervik, {file}, Format("[up]"));
+    ASSERT_TRUE(AwaitLockWait(child, dir.Path()));
+    EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+    lock.Release();
+    ExpectQuietEnd(child.Wait());
+    EXPECT_EQ(e2e::ReadBytes(file), "[up]\r\n");
+}
+
+// Ctrl-C (SIGINT) and Ctrl-Break (SIGQUIT) end the run with "^C" and exit code 3; SIGTERM and SIGHUP
+// end it by the signal itself. The program is caught waiting for the directory lock.
+TEST_F(Xmervik, EndsOnSignal) {
+    struct Case { int signal; bool interrupt; };
+    const Case cases[] = {{SIGINT, true}, {SIGQUIT, true}, {SIGTERM, false}, {SIGHUP, false}};
+    std::string file = dir / "sig.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+        e2e::DirectoryLock lock(dir.Path());
+        e2e::Child child(xmervik, {file}, Format("[up]"));
+        ASSERT_TRUE(AwaitLockWait(child, dir.Path()));
+        child.Signal(c.signal);
+        RunResult result = child.Wait();
+        if (c.interrupt) {
+            EXPECT_TRUE(result.exited && result.exitCode == 3) << e2e::Describe(result);
+            EXPECT_EQ(result.err, "^C");
+        } else {
+            EXPECT_EQ(result.signal, c.signal) << e2e::Describe(result);
+            EXPECT_EQ(result.err, "");
+        }
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+    }
+}
+
+// However early or late the run is killed, the file holds its old text or its new text whole. The
+// next run clears the copy a killed one left.
+TEST_F(Xmervik, KillAtAnyMomentLeavesOldOrNewText) {
+    std::string oldText;
+    std::string newText;
+    for (int i = 0; i < 100000; ++i) {
+        std::string tail = " line " + std::to_string(i) + " of a long signature\n";
+        oldText += "UPTIMEMESSAGE" + tail;
+        newText += "[up]" + tail.substr(0, tail.size() - 1) + "\r\n";
+    }
+    std::string file = dir / "big.txt";
+    for (int delayMs : {0, 5, 10, 20, 40, 80, 160}) {
+        SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+        e2e::WriteBytes(file, oldText);
+        e2e::Child child(xmervik, {file}, Format("[up]"));
+        e2e::SleepMs(delayMs);
+        child.Kill();
+        std::string text = e2e::ReadBytes(file);
+        EXPECT_TRUE(text == oldText || text == newText) << "file of " << text.size() << " bytes";
+    }
+    e2e::WriteBytes(file, oldText);
+    ExpectQuietEnd(Stamp(file, Format("[up]")));
+    EXPECT_TRUE(e2e::ReadBytes(file) == newText);
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
+}
+
+}  // namespace
