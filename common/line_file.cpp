@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -127,25 +128,88 @@ bool Fetch(LineFile& file) {
     return true;
 }
 
-const char* Earliest(const char* a, const char* b) {
-    if (a == nullptr) return b;
-    if (b == nullptr) return a;
-    return std::min(a, b);
+// The scan of a line goes eight bytes at a time: one test per word tells whether any byte in it is
+// below the blank, which every byte that ends or changes a piece of a line is (LF, CR, Ctrl-Z).
+// Only a word that holds one is looked at byte by byte.
+using Word = std::uint64_t;
+constexpr Word everyByte = 0x0101010101010101u;
+constexpr Word highBits = 0x8080808080808080u;
+constexpr unsigned char firstPrintable = 0x20;
+
+Word LoadWord(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
-// Stores the bytes of the piece into the line, dropping every CR; returns the number stored.
-std::size_t StoreWithoutCarriageReturns(const char* piece, std::size_t length, char* destination) {
-    std::size_t stored = 0;
-    while (length > 0) {
-        const char* cr = static_cast<const char*>(std::memchr(piece, carriageReturn, length));
-        std::size_t run = cr == nullptr ? length : static_cast<std::size_t>(cr - piece);
-        std::memcpy(destination + stored, piece, run);
-        stored += run;
-        if (cr == nullptr) break;
-        piece += run + 1;
-        length -= run + 1;
+void StoreWord(char* bytes, Word word) {
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+// The high bit of every byte below the blank is set, and of no byte before the first of them (a
+// byte after it may be flagged as well: the subtraction borrows from it).
+Word ControlBytes(Word word) {
+    return (word - everyByte * firstPrintable) & ~word & highBits;
+}
+
+// Offset in the word of the byte in memory order whose flag comes first.
+std::size_t FirstFlagged(Word flags) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
     }
-    return stored;
+}
+
+bool EndsPiece(char byte) {
+    return byte == lineFeed || byte == carriageReturn || byte == ctrlZ;
+}
+
+// Offset of the first LF, CR or Ctrl-Z among the length bytes, or length, through the library's
+// scans: each takes many bytes a step, but costs a call, so they pay off on long pieces only.
+std::size_t LongPieceLength(const char* source, std::size_t length) {
+    for (char stop : {lineFeed, carriageReturn, ctrlZ}) {
+        const void* found = std::memchr(source, stop, length);
+        if (found != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(found) - source);
+    }
+    return length;
+}
+
+// Copies the bytes before the first LF, CR or Ctrl-Z of the source to the destination and returns
+// their number (length when there is none). Both hold at least length bytes; the destination may
+// receive a few more behind the copied ones, within length. Most lines end within the first
+// wordScanReach bytes, found by the word scan; the rest of a longer piece goes to the library.
+constexpr std::size_t wordScanReach = 256;
+
+std::size_t CopyPiece(const char* source, std::size_t length, char* destination) {
+    std::size_t at = 0;
+    std::size_t reach = std::min(length, wordScanReach);
+    while (reach - at >= 2 * sizeof(Word)) {
+        Word first = LoadWord(source + at);
+        Word second = LoadWord(source + at + sizeof(Word));
+        StoreWord(destination + at, first);
+        StoreWord(destination + at + sizeof(Word), second);
+        Word firstFlags = ControlBytes(first);
+        Word secondFlags = ControlBytes(second);
+        if ((firstFlags | secondFlags) == 0) {
+            at += 2 * sizeof(Word);
+            continue;
+        }
+        at += firstFlags != 0 ? FirstFlagged(firstFlags) : sizeof(Word) + FirstFlagged(secondFlags);
+        // A tab, a zero byte or another control character is text like any other.
+        if (EndsPiece(source[at])) return at;
+        ++at;
+    }
+    if (length - at > wordScanReach / 2) {
+        std::size_t rest = LongPieceLength(source + at, length - at);
+        std::memcpy(destination + at, source + at, rest);
+        return at + rest;
+    }
+    for (; at < length; ++at) {
+        if (EndsPiece(source[at])) return at;
+        destination[at] = source[at];
+    }
+    return length;
 }
 
 bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endOfFile) {
@@ -153,6 +217,34 @@ bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endO
     file.lineLength = stored;
     EndOfFile = endOfFile;
     return !endOfFile;
+}
+
+// Copies the bytes before the first zero byte of the source to the destination and returns their
+// number (length when there is none). Both hold at least length bytes; the destination may receive
+// a few more behind the copied ones, within length.
+std::size_t CopyUntilZero(const char* source, std::size_t length, char* destination) {
+    std::size_t at = 0;
+    while (length - at >= 2 * sizeof(Word)) {
+        Word first = LoadWord(source + at);
+        Word second = LoadWord(source + at + sizeof(Word));
+        StoreWord(destination + at, first);
+        StoreWord(destination + at + sizeof(Word), second);
+        Word firstZeros = (first - everyByte) & ~first & highBits;
+        Word secondZeros = (second - everyByte) & ~second & highBits;
+        if ((firstZeros | secondZeros) != 0) {
+            return at + (firstZeros != 0 ? FirstFlagged(firstZeros) : sizeof(Word) + FirstFlagged(secondZeros));
+        }
+        at += 2 * sizeof(Word);
+    }
+    while (length - at >= sizeof(Word)) {
+        Word word = LoadWord(source + at);
+        StoreWord(destination + at, word);
+        Word zeros = (word - everyByte) & ~word & highBits;
+        if (zeros != 0) return at + FirstFlagged(zeros);
+        at += sizeof(Word);
+    }
+    for (; at < length && source[at] != '\0'; ++at) destination[at] = source[at];
+    return at;
 }
 
 void PutOut(LineFile& file, std::span<const char> data) {
@@ -229,15 +321,25 @@ bool ReadLine(LineFile& file, std::span<char> line) {
         // rest (its line end included) belongs to the next call.
         std::size_t scan = std::min(file.count, line.size() - stored);
         const char* start = Transfer(file).data() + file.position;
-        const char* stop = Earliest(static_cast<const char*>(std::memchr(start, lineFeed, scan)),
-                                    static_cast<const char*>(std::memchr(start, ctrlZ, scan)));
-        std::size_t piece = stop == nullptr ? scan : static_cast<std::size_t>(stop - start);
-        stored += StoreWithoutCarriageReturns(start, piece, line.data() + stored);
-        std::size_t consumed = piece + (stop != nullptr ? 1 : 0);
-        file.position += consumed;
-        file.count -= consumed;
-        if (stop == nullptr) continue;
-        if (*stop == lineFeed) return EndLine(file, line, stored, false);
+        std::size_t piece = CopyPiece(start, scan, line.data() + stored);
+        stored += piece;
+        if (piece == scan) {
+            file.position += piece;
+            file.count -= piece;
+            continue;
+        }
+        // The byte that ended the piece is consumed; a CR is dropped and the line goes on.
+        char stop = start[piece];
+        file.position += piece + 1;
+        file.count -= piece + 1;
+        if (stop == carriageReturn) {
+            // The usual CR LF: the LF behind the CR ends the line at once.
+            if (file.count == 0 || start[piece + 1] != lineFeed) continue;
+            ++file.position;
+            --file.count;
+            return EndLine(file, line, stored, false);
+        }
+        if (stop == lineFeed) return EndLine(file, line, stored, false);
         file.stoppedAtCtrlZ = true;
         return EndLine(file, line, stored, stored == 0);
     }
@@ -248,7 +350,23 @@ bool MoreToRead(LineFile& file) {
 }
 
 void WriteText(LineFile& file, std::span<const char> text) {
-    Write(file, text.first(TextLength(text)));
+    if (!IsOpen(file) || file.access != FileAccess::Write || file.stream.empty()) {
+        Write(file, text.first(TextLength(text)));
+        return;
+    }
+    // Into the stream buffer in one pass that copies and looks for the terminator at once.
+    IoResult = 0;
+    while (!text.empty()) {
+        std::size_t part = std::min(file.stream.size() - file.count, text.size());
+        std::size_t copied = CopyUntilZero(text.data(), part, file.stream.data() + file.count);
+        file.count += copied;
+        if (file.count == file.stream.size()) {
+            file.count = 0;
+            PutOut(file, file.stream);
+        }
+        if (copied < part) return;
+        text = text.subspan(part);
+    }
 }
 
 void WriteLineEnd(LineFile& file) {

@@ -7,6 +7,8 @@
 #include "common/uptime.h"
 #include "platform/process.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,23 +19,76 @@ constexpr char keyword[] = "UPTIMEMESSAGE";
 constexpr std::size_t keywordLength = sizeof keyword - 1;
 constexpr int outOfMemoryExitCode = 148;
 
-char FoldToUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+// The keyword is compared eight bytes at a time. Setting the 0x20 bit of every byte makes a letter
+// lower case and turns no other byte into one, so a comparison with the lower-case keyword matches
+// it in any letter case.
+using Word = std::uint64_t;
+constexpr Word lowerCaseBits = 0x2020202020202020u;
+
+Word LoadWord(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
-bool KeywordAt(const char* text) {
-    for (std::size_t i = 1; i < keywordLength; ++i) {
-        if (FoldToUpper(text[i]) != keyword[i]) return false;
+// The word that LoadWord makes of the eight bytes.
+constexpr Word WordOf(const char* bytes) {
+    Word word = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i) {
+        std::size_t shift = std::endian::native == std::endian::little ? i : sizeof(Word) - 1 - i;
+        word |= Word{static_cast<unsigned char>(bytes[i])} << (8 * shift);
     }
-    return true;
+    return word;
 }
 
-// The first "U" or "u" at or after the start, or nullptr.
-const char* NextCandidate(const char* start, std::size_t length) {
-    const char* upper = static_cast<const char*>(std::memchr(start, 'U', length));
-    std::size_t upperReach = upper == nullptr ? length : static_cast<std::size_t>(upper - start);
-    const char* lower = static_cast<const char*>(std::memchr(start, 'u', upperReach));
-    return lower != nullptr ? lower : upper;
+// The keyword in lower case, as two overlapping words: bytes 0 to 7 and bytes 5 to 12.
+constexpr char lowerCaseKeyword[] = "uptimemessage";
+constexpr Word keywordHead = WordOf(lowerCaseKeyword);
+constexpr Word keywordTail = WordOf(lowerCaseKeyword + keywordLength - sizeof(Word));
+
+// The keyword in any letter case at the text, whose 13 bytes may be read.
+bool KeywordAt(const char* text) {
+    return (LoadWord(text) | lowerCaseBits) == keywordHead &&
+           (LoadWord(text + keywordLength - sizeof(Word)) | lowerCaseBits) == keywordTail;
+}
+
+// The search looks at one place of the line and moves on by as much as the byte under the
+// keyword's last letter allows (Horspool): the distance from that byte's last place among the
+// keyword's other letters to the end, in either letter case, or the whole keyword for a byte that
+// is none of them. In ordinary text that is about nine bytes a step.
+constexpr auto keywordShifts = [] {
+    std::array<std::uint8_t, 256> shifts{};
+    shifts.fill(static_cast<std::uint8_t>(keywordLength));
+    for (std::size_t i = 0; i + 1 < keywordLength; ++i) {
+        auto shift = static_cast<std::uint8_t>(keywordLength - 1 - i);
+        shifts[static_cast<unsigned char>(keyword[i])] = shift;
+        shifts[static_cast<unsigned char>(lowerCaseKeyword[i])] = shift;
+    }
+    return shifts;
+}();
+
+// The first keyword among the text's length bytes. A match that starts at 65535 or later has no
+// position to report.
+std::uint16_t FindKeywordIn(const char* text, std::size_t length) {
+    for (std::size_t last = keywordLength - 1; last < length;
+         last += keywordShifts[static_cast<unsigned char>(text[last])]) {
+        std::size_t start = last - (keywordLength - 1);
+        if (KeywordAt(text + start)) return start < NotFound ? static_cast<std::uint16_t>(start) : NotFound;
+    }
+    return NotFound;
+}
+
+// Writes the line's text, its length bytes, and its CR LF: in one write where the line buffer has
+// room for the line end behind the text.
+void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
+    if (length + 2 > line.size()) {
+        WriteText(output, line.first(length));
+        WriteLineEnd(output);
+        return;
+    }
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    WriteText(output, line.first(length + 2));
 }
 
 std::unique_ptr<char[]> ObtainLineBuffer() {
@@ -60,19 +115,7 @@ void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue)
 }
 
 std::uint16_t FindKeyword(std::span<const char> line) {
-    std::size_t length = TextLength(line);
-    if (length < keywordLength) return NotFound;
-    const char* start = line.data();
-    std::size_t lastStart = length - keywordLength;
-    std::size_t from = 0;
-    while (from <= lastStart) {
-        const char* candidate = NextCandidate(start + from, lastStart - from + 1);
-        if (candidate == nullptr) return NotFound;
-        std::size_t position = static_cast<std::size_t>(candidate - start);
-        if (KeywordAt(candidate)) return position < NotFound ? static_cast<std::uint16_t>(position) : NotFound;
-        from = position + 1;
-    }
-    return NotFound;
+    return FindKeywordIn(line.data(), TextLength(line));
 }
 
 bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const char> message) {
@@ -93,15 +136,18 @@ void ExpandFile(std::span<const char> fileName, std::span<const char> messageFor
     static Rewrite rewrite;
     if (!BeginRewrite(rewrite, fileName, MissingFile::Create)) return;
     while (ReadNextLine(rewrite, line)) {
-        std::uint16_t position = FindKeyword(line);
+        // The text's length is the count of bytes read: a line that holds a zero byte, and so a
+        // shorter text, makes the copy one that is thrown away.
+        std::size_t length = rewrite.input.lineLength;
+        std::uint16_t position = FindKeywordIn(line.data(), length);
         if (position != NotFound) {
             // Every keyword line gets the same text: the uptime is read once per run.
             if (!formatted) FormatUptimeMessage(messageFormat, parts, message);
             formatted = true;
             if (!ReplaceKeyword(line, position, message)) MarkLostText(rewrite);
+            length = TextLength(line);
         }
-        WriteText(rewrite.output, line);
-        WriteLineEnd(rewrite.output);
+        WriteLine(rewrite.output, line, length);
     }
     FinishRewrite(rewrite);
 }

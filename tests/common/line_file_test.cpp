@@ -1,0 +1,442 @@
+#include "common/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed with everything in it afterwards. IoCheck is off as in both
+// programs, so a failing operation only records its result.
+class LineFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IoCheck = false;
+        IoResult = 0;
+        char pattern[] = "/tmp/line_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+    std::string Put(const std::string& name, std::string_view bytes) const {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        return PathOf(name);
+    }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir;
+};
+
+// A name as the operations take it: a text with its terminator.
+std::span<const char> Name(const std::string& name) { return std::span<const char>(name.data(), name.size() + 1); }
+
+// Attaches a stream buffer of the size, or none for size 0.
+void Attach(LineFile& file, std::vector<char>& stream, std::size_t size) {
+    stream.assign(size, '\0');
+    if (size != 0) AssignBuffer(file, stream);
+}
+
+struct Read {
+    std::string_view stored;  // the bytes ReadLine stored (lineLength of them), zero bytes included
+    bool endOfFile;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string_view input;
+    std::size_t capacity;
+    std::vector<Read> reads;  // the outcome of that many calls in a row
+};
+
+// The capacity rule of the line: a terminator after the stored bytes when there is room, nothing
+// beyond the capacity (the guard bytes stay '#').
+constexpr std::size_t guardSize = 8;
+
+const std::vector<ReadCase>& ReadCases() {
+    using namespace std::string_view_literals;
+    static const std::vector<ReadCase> cases = {
+        {"last line without line end", "A\r\nB", 16, {{"A", false}, {"B", false}, {"", true}, {"", true}}},
+        {"CR LF at the end", "A\r\nB\r\n", 16, {{"A", false}, {"B", false}, {"", true}, {"", true}}},
+        {"lone LF ends a line", "A\nB\n", 16, {{"A", false}, {"B", false}, {"", true}}},
+        {"empty file", "", 16, {{"", true}, {"", true}}},
+        {"CR inside a line is dropped", "A\rB\n", 16, {{"AB", false}, {"", true}}},
+        {"CR-only line ends make one line", "A\rB\rC\r", 16, {{"ABC", false}, {"", true}}},
+        {"last line of CRs only is no line", "A\n\r\r\r", 16, {{"A", false}, {"", true}}},
+        {"empty lines are lines", "\r\n\n", 16, {{"", false}, {"", false}, {"", true}}},
+        {"Ctrl-Z first in a line, then the bytes after it", "A\n\x1A" "B\n", 16,
+         {{"A", false}, {"", true}, {"B", false}, {"", true}, {"", true}}},
+        {"Ctrl-Z inside a line ends it", "AB\x1A" "CD\n", 16, {{"AB", false}, {"CD", false}, {"", true}}},
+        {"Ctrl-Z after the last line end", "A\r\n\x1A", 16, {{"A", false}, {"", true}, {"", true}}},
+        {"Ctrl-Z as the whole file", "\x1A", 16, {{"", true}, {"", true}}},
+        {"zero byte inside a line is stored", "A\0B\r\nC"sv, 16, {{"A\0B"sv, false}, {"C", false}, {"", true}}},
+        {"line of exactly the capacity, then CR LF", "ABCD\r\nE", 4,
+         {{"ABCD", false}, {"", false}, {"E", false}, {"", true}}},
+        {"line of exactly the capacity, then LF", "ABC\nD", 3, {{"ABC", false}, {"", false}, {"D", false}, {"", true}}},
+        {"line of the capacity + 5", "ABCDEFGHIJKLM\r\n", 8, {{"ABCDEFGH", false}, {"IJKLM", false}, {"", true}}},
+        {"line of twice the capacity at the end", "ABCDEFGH", 4, {{"ABCD", false}, {"EFGH", false}, {"", true}}},
+        {"CR before the capacity is reached", "ABC\rD\r\n", 4, {{"ABCD", false}, {"", false}, {"", true}}},
+        {"CR right at the capacity", "ABCD\r\rE\n", 4, {{"ABCD", false}, {"E", false}, {"", true}}},
+        {"Ctrl-Z right at the capacity", "AB\x1A", 2, {{"AB", false}, {"", true}, {"", true}}},
+        {"capacity 1", "AB\r\nC", 1, {{"A", false}, {"B", false}, {"", false}, {"C", false}, {"", true}}},
+        {"lines longer than the stream buffers", "first line\r\nsecond one\r\n\r\nlast", 64,
+         {{"first line", false}, {"second one", false}, {"", false}, {"last", false}, {"", true}}},
+    };
+    return cases;
+}
+
+// Block boundaries are where a block-wise scanner goes wrong (a CR LF split across two fetches, a
+// line end right at the capacity), so every case runs unbuffered and through several buffer sizes.
+constexpr std::size_t streamSizes[] = {0, 2, 3, 5, 1024};
+
+TEST_F(LineFileTest, ReadLineRules) {
+    for (const ReadCase& c : ReadCases()) {
+        std::string path = Put("input.txt", c.input);
+        for (std::size_t streamSize : streamSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", stream buffer " + std::to_string(streamSize));
+            LineFile file;
+            OpenRead(file, Name(path));
+            ASSERT_EQ(IoResult, 0);
+            std::vector<char> stream;
+            Attach(file, stream, streamSize);
+            ASSERT_EQ(IoResult, 0);
+            for (std::size_t call = 0; call < c.reads.size(); ++call) {
+                SCOPED_TRACE("call " + std::to_string(call + 1));
+                std::string line(c.capacity + guardSize, '#');
+                IoResult = 7;
+                bool more = ReadLine(file, std::span<char>(line.data(), c.capacity));
+                const Read& expected = c.reads[call];
+                EXPECT_EQ(EndOfFile, expected.endOfFile);
+                EXPECT_EQ(more, !expected.endOfFile);
+                EXPECT_EQ(IoResult, 0);
+                ASSERT_LE(file.lineLength, c.capacity);
+                EXPECT_EQ(std::string_view(line.data(), file.lineLength), expected.stored);
+                if (file.lineLength < c.capacity) {
+                    EXPECT_EQ(line[file.lineLength], '\0');
+                }
+                EXPECT_EQ(line.substr(c.capacity), std::string(guardSize, '#'));
+            }
+            Close(file);
+            EXPECT_EQ(IoResult, 0);
+        }
+    }
+}
+
+// The reading rules applied one byte at a time, as the line file is meant to behave whatever its
+// scanner does: stop at the capacity, end at LF, Ctrl-Z or the end of the file, drop every CR.
+class ByteByByteReader {
+public:
+    explicit ByteByByteReader(std::string_view bytes) : input(bytes) {}
+    // The outcome of the next call; its text stays valid until the call after it.
+    Read Next(std::size_t capacity) {
+        stored.clear();
+        for (;;) {
+            if (stored.size() == capacity) return {stored, false};
+            if (at == input.size()) return {stored, stored.empty()};
+            char c = input[at++];
+            if (c == '\x1A') return {stored, stored.empty()};
+            if (c == '\n') return {stored, false};
+            if (c != '\r') stored += c;
+        }
+    }
+    bool AtEnd() const { return at == input.size(); }
+
+private:
+    std::string_view input;
+    std::size_t at = 0;
+    std::string stored;
+};
+
+// Every byte that ends or changes a line, at every offset of a line longer than a word, through
+// stream buffers and capacities around the word size: a scanner that goes several bytes at a time
+// must give what the byte-wise rules give.
+TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
+    using namespace std::string_view_literals;
+    const std::string_view pieces[] = {"\n"sv,   "\r\n"sv, "\r"sv,       "\x1A"sv,   "\0"sv, "\t"sv,
+                                       "\x1F"sv, " "sv,    "\r\r\n"sv,   "\x1A\n"sv, "\x80\xff\x9f"sv};
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t capacities[] = {1, 5, 8, 9, 16, 64};
+    constexpr std::size_t sizes[] = {0, 2, 7, 8, 9, 16, 1024};
+    for (const std::string_view piece : pieces) {
+        for (std::size_t offset = 0; offset <= 20; ++offset) {
+            std::string input = filler.substr(0, offset);
+            input += piece;
+            input += filler.substr(offset, 20) + "\r\n" + filler.substr(3, 17);
+            std::string path = Put("generated.txt", input);
+            for (std::size_t capacity : capacities) {
+                for (std::size_t streamSize : sizes) {
+                    SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(std::string(piece))
+                                                      << " at " << offset << ", capacity " << capacity
+                                                      << ", stream buffer " << streamSize);
+                    LineFile file;
+                    OpenRead(file, Name(path));
+                    std::vector<char> stream;
+                    Attach(file, stream, streamSize);
+                    ByteByByteReader model(input);
+                    std::string line(capacity, '\0');
+                    for (std::size_t call = 0; call < 200; ++call) {
+                        Read expected = model.Next(capacity);
+                        ReadLine(file, line);
+                        ASSERT_EQ(EndOfFile, expected.endOfFile) << "call " << call + 1;
+                        ASSERT_EQ(std::string_view(line.data(), file.lineLength), expected.stored)
+                            << "call " << call + 1;
+                        if (expected.endOfFile && model.AtEnd()) break;
+                    }
+                    Close(file);
+                }
+            }
+        }
+    }
+}
+
+// A file that cannot be opened gets the handle 65535 and then reads as empty; every other use of
+// that handle records a failure and writes nothing.
+TEST_F(LineFileTest, UnopenableFileReadsAsEmptyAndRefusesUse) {
+    LineFile file;
+    OpenRead(file, Name(PathOf("missing.txt")));
+    EXPECT_EQ(file.handle, InvalidHandle);
+    EXPECT_NE(IoResult, 0);
+
+    char stream[1024];
+    AssignBuffer(file, stream);
+    EXPECT_NE(IoResult, 0);
+
+    char line[16] = "unchanged";
+    EXPECT_FALSE(ReadLine(file, line));
+    EXPECT_TRUE(EndOfFile);
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_EQ(line[0], '\0');
+
+    WriteText(file, Name("text"));
+    EXPECT_EQ(IoResult, shortWriteResult);
+    IoResult = 0;
+    WriteLineEnd(file);
+    EXPECT_EQ(IoResult, shortWriteResult);
+
+    Close(file);
+    EXPECT_NE(IoResult, 0);
+    EXPECT_FALSE(fs::exists(PathOf("missing.txt")));
+}
+
+// A read that fails (a directory opened for reading) ends the line as the end of the file would; it
+// leaves IoResult alone and marks the file as failed, so a copy made from it is known incomplete.
+TEST_F(LineFileTest, ReadFailureEndsLikeEndOfFileAndMarksFile) {
+    LineFile file;
+    OpenRead(file, Name(dir.string()));
+    ASSERT_NE(file.handle, InvalidHandle);
+    char stream[1024];
+    AssignBuffer(file, stream);
+    char line[16];
+    EXPECT_FALSE(ReadLine(file, line));
+    EXPECT_TRUE(EndOfFile);
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_TRUE(file.failed);
+    Close(file);
+}
+
+// Once the end of the file has been met it stays met: text that another program appends later is
+// not read (a Ctrl-Z, by contrast, only ends one call).
+TEST_F(LineFileTest, EndOfFileIsFinal) {
+    for (std::size_t streamSize : streamSizes) {
+        SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
+        std::string path = Put("growing.txt", "A\n");
+        LineFile file;
+        OpenRead(file, Name(path));
+        std::vector<char> stream;
+        Attach(file, stream, streamSize);
+        char line[16];
+        EXPECT_TRUE(ReadLine(file, line));
+        EXPECT_FALSE(ReadLine(file, line));
+        std::ofstream(path, std::ios::binary | std::ios::app) << "appended\n";
+        EXPECT_FALSE(ReadLine(file, line));
+        EXPECT_TRUE(EndOfFile);
+        EXPECT_EQ(line[0], '\0');
+        Close(file);
+    }
+}
+
+TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
+    std::string longText(3000, 'x');
+    const std::string expected = "A\r\nBC" + longText + "D\r\n\r\n";
+    for (std::size_t streamSize : streamSizes) {
+        SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
+        std::string path = PathOf("out.txt");
+        LineFile file;
+        Create(file, Name(path));
+        ASSERT_EQ(IoResult, 0);
+        std::vector<char> stream;
+        Attach(file, stream, streamSize);
+        WriteText(file, Name("A"));
+        WriteLineEnd(file);
+        const char full[] = {'B', 'C'};  // a text that fills its buffer: no terminator
+        WriteText(file, full);
+        WriteText(file, Name(longText));
+        const char zeroInside[] = {'D', '\0', 'E', '\0'};  // the text ends at its first zero byte
+        WriteText(file, zeroInside);
+        EXPECT_EQ(IoResult, 0);
+        WriteLineEnd(file);
+        WriteText(file, Name(""));
+        WriteLineEnd(file);
+        EXPECT_EQ(IoResult, 0);
+        Close(file);
+        EXPECT_EQ(IoResult, 0);
+        EXPECT_EQ(Bytes(path), expected);
+    }
+}
+
+TEST_F(LineFileTest, CreateEmptiesAnExistingFile) {
+    std::string path = Put("old.txt", "old content\r\n");
+    LineFile file;
+    Create(file, Name(path));
+    EXPECT_EQ(IoResult, 0);
+    Close(file);
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_EQ(Bytes(path), "");
+}
+
+TEST_F(LineFileTest, CreateInMissingDirectoryFails) {
+    LineFile file;
+    Create(file, Name(PathOf("no/such/dir.txt")));
+    EXPECT_EQ(file.handle, InvalidHandle);
+    EXPECT_NE(IoResult, 0);
+}
+
+// A buffer outside 2..32768 bytes is refused and the file stays unbuffered: each write reaches the
+// file at once. Sizes at the limits are taken: the write waits in the buffer until Close.
+TEST_F(LineFileTest, AssignBufferSizeLimits) {
+    struct Case { std::size_t size; bool accepted; };
+    constexpr Case cases[] = {{1, false}, {2, true}, {32768, true}, {32769, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        std::string path = PathOf("sized.txt");
+        LineFile file;
+        Create(file, Name(path));
+        std::vector<char> stream(c.size);
+        AssignBuffer(file, stream);
+        EXPECT_EQ(IoResult == 0, c.accepted);
+        WriteText(file, Name("x"));
+        EXPECT_EQ(IoResult, 0);
+        EXPECT_EQ(Bytes(path), c.accepted ? "" : "x");
+        Close(file);
+        EXPECT_EQ(IoResult, 0);
+        EXPECT_EQ(Bytes(path), "x");
+    }
+}
+
+TEST_F(LineFileTest, SecondAssignBufferKeepsTheFirst) {
+    std::string path = PathOf("twice.txt");
+    LineFile file;
+    Create(file, Name(path));
+    char first[16] = {};
+    char second[16] = {};
+    AssignBuffer(file, first);
+    EXPECT_EQ(IoResult, 0);
+    AssignBuffer(file, second);
+    EXPECT_NE(IoResult, 0);
+    WriteText(file, Name("xyz"));
+    EXPECT_EQ(std::string_view(first, 3), "xyz");
+    EXPECT_EQ(second[0], '\0');
+    Close(file);
+    EXPECT_EQ(Bytes(path), "xyz");
+}
+
+// Writing to /dev/full fails with ENOSPC: unbuffered at once with 240, buffered when Close writes
+// the buffer out.
+TEST_F(LineFileTest, FailedWritesAreReported) {
+    for (std::size_t streamSize : {std::size_t{0}, std::size_t{1024}}) {
+        SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
+        LineFile file;
+        Create(file, Name("/dev/full"));
+        ASSERT_EQ(IoResult, 0);
+        std::vector<char> stream;
+        Attach(file, stream, streamSize);
+        WriteText(file, Name("abc"));
+        EXPECT_EQ(IoResult, streamSize == 0 ? shortWriteResult : 0);
+        Close(file);
+        if (streamSize != 0) {
+            EXPECT_NE(IoResult, 0);
+        }
+        EXPECT_TRUE(file.failed);
+    }
+}
+
+TEST_F(LineFileTest, WritingToAFileOpenForReadingFails) {
+    std::string path = Put("read.txt", "keep");
+    LineFile file;
+    OpenRead(file, Name(path));
+    WriteText(file, Name("x"));
+    EXPECT_EQ(IoResult, shortWriteResult);
+    Close(file);
+    EXPECT_EQ(Bytes(path), "keep");
+}
+
+TEST_F(LineFileTest, FileExists) {
+    std::string file = Put("present.txt", "");
+    fs::create_directory(PathOf("sub"));
+    struct Case { std::string name; bool exists; };
+    const Case cases[] = {{file, true}, {PathOf("sub"), true}, {PathOf("absent"), false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IoResult = 99;
+        EXPECT_EQ(FileExists(Name(c.name)), c.exists);
+        EXPECT_EQ(IoResult, 0);
+    }
+}
+
+TEST_F(LineFileTest, EraseAndRenameResults) {
+    std::string a = Put("a.txt", "A");
+    std::string b = Put("b.txt", "B");
+
+    Rename(Name(a), Name(b));  // never replaces
+    EXPECT_NE(IoResult, 0);
+    EXPECT_EQ(Bytes(a), "A");
+    EXPECT_EQ(Bytes(b), "B");
+
+    Rename(Name(a), Name(PathOf("c.txt")));
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(Bytes(PathOf("c.txt")), "A");
+
+    Rename(Name(a), Name(PathOf("d.txt")));
+    EXPECT_NE(IoResult, 0);
+
+    Erase(Name(b));
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_FALSE(fs::exists(b));
+    Erase(Name(b));
+    EXPECT_NE(IoResult, 0);
+}
+
+// While IoCheck is on, a failing operation writes one line, cut to 80 characters, to standard
+// output and ends the program with an exit code of its own.
+TEST_F(LineFileTest, IoCheckEndsTheProgramWithOneLine) {
+    const std::string capture = PathOf("stdout.txt");
+    for (const std::string& missing : {PathOf("gone"), PathOf("missing-" + std::string(80, 'n'))}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EXIT(
+            {
+                if (std::freopen(capture.c_str(), "w", stdout) == nullptr) std::_Exit(1);
+                IoCheck = true;
+                LineFile file;
+                OpenRead(file, Name(missing));
+            },
+            ::testing::ExitedWithCode(160), "");
+        std::string expected = ("OpenRead : " + missing + ". Dos Error Code 2").substr(0, 80) + "\r\n";
+        EXPECT_EQ(Bytes(capture), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include "common/rewrite.h"
+
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Outcome { NotBegun, LeftAsItWas, Replaced };
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::NotBegun: return "not begun";
+        case Outcome::LeftAsItWas: return "left as it was";
+        case Outcome::Replaced: return "replaced";
+    }
+    return "";
+}
+
+std::span<const char> Name(const std::string& name) { return std::span<const char>(name.data(), name.size() + 1); }
+
+// Rewrites the file with a trivial line rule, every line upper-cased. `during` runs between the
+// start of the rewrite and its end, while the temporary file exists.
+Outcome RewriteUpperCase(const std::string& name, MissingFile missing,
+                         const std::function<void(Rewrite&)>& during = {}) {
+    static Rewrite rewrite;
+    if (!BeginRewrite(rewrite, Name(name), missing)) return Outcome::NotBegun;
+    char line[256];
+    while (ReadNextLine(rewrite, line)) {
+        ToUpperCase(line);
+        WriteText(rewrite.output, line);
+        WriteLineEnd(rewrite.output);
+    }
+    if (during) during(rewrite);
+    return FinishRewrite(rewrite) ? Outcome::Replaced : Outcome::LeftAsItWas;
+}
+
+// The rewrite with every file write beyond the limit failing (EFBIG), as on a full disk.
+Outcome RewriteUnderSizeLimit(const std::string& name, rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) std::_Exit(2);
+    return RewriteUpperCase(name, MissingFile::Skip);
+}
+
+struct Status {
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t inode = 0;
+};
+
+Status StatusOf(const std::string& path) {
+    struct stat status{};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return {status.st_mode & 07777u, status.st_uid, status.st_gid, status.st_ino};
+}
+
+class RewriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IoCheck = false;
+        char pattern[] = "/tmp/rewrite_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+
+    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+    std::string Put(const std::string& name, std::string_view bytes) const {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        return PathOf(name);
+    }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The names in a directory: a temporary file left behind shows here.
+    std::set<std::string> Entries(const std::string& sub = "") const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir / sub)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path dir;
+};
+
+// The copy replaces the file in one rename (a new inode) and carries the file's permission bits,
+// special bits included, and its owner and group.
+TEST_F(RewriteTest, ReplacesTheFileKeepingModeAndOwner) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the text\n";
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += "LINE " + std::to_string(i) + " OF THE TEXT\r\n";
+    for (std::uint32_t mode : {0640u, 0602u, 02750u, 04711u}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        std::string path = Put("sig.txt", text);
+        if (geteuid() == 0) {  // only root may give a file away
+            ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        const Status old = StatusOf(path);
+
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+        EXPECT_EQ(Bytes(path), expected);
+        Status status = StatusOf(path);
+        EXPECT_EQ(status.mode, mode);
+        EXPECT_EQ(status.owner, old.owner);
+        EXPECT_EQ(status.group, old.group);
+        EXPECT_NE(status.inode, old.inode);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
+TEST_F(RewriteTest, MissingFileIsCreatedEmptyOrSkipped) {
+    std::string path = PathOf("new.txt");
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_TRUE(Entries().empty());
+
+    mode_t mask = umask(022);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Create), Outcome::Replaced);
+    umask(mask);
+    EXPECT_EQ(Bytes(path), "");
+    EXPECT_EQ(StatusOf(path).mode, 0644u);
+    EXPECT_EQ(Entries(), std::set<std::string>{"new.txt"});
+}
+
+// The temporary file lies beside the file, has the file's name with the extension "$$$", and is
+// private while the copy is being made. A file whose own extension is "$$$" is never its own copy.
+TEST_F(RewriteTest, TemporaryNameBesideTheFile) {
+    fs::create_directory(dir / "mail.dir");
+    struct Case { std::string file; std::string temp; };
+    const Case cases[] = {
+        {"sig.txt", "sig.$$$"},
+        {"sig", "sig.$$$"},
+        {"sig.txt.old", "sig.txt.$$$"},
+        {"mail.dir/sig", "mail.dir/sig.$$$"},
+        {"x.$$$", "x.$$$.$$$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = Put(c.file, "a\n");
+        std::string temp = PathOf(c.temp);
+        Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
+            EXPECT_EQ(std::string(rewrite.tempName), temp);
+            EXPECT_TRUE(fs::is_regular_file(temp));
+            EXPECT_EQ(StatusOf(temp).mode, 0600u);
+            EXPECT_EQ(Bytes(path), "a\n");
+        });
+        EXPECT_EQ(outcome, Outcome::Replaced);
+        EXPECT_EQ(Bytes(path), "A\r\n");
+        EXPECT_FALSE(fs::exists(temp));
+        fs::remove(path);
+    }
+}
+
+TEST_F(RewriteTest, LeftoverTemporaryFileIsRemovedFirst) {
+    std::string path = Put("sig.txt", "a\n");
+    Put("sig.$$$", "leftover of an earlier run\n");
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+    EXPECT_EQ(Bytes(path), "A\r\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+// A link planted at the temporary name is removed, never followed: the file it points to stays.
+TEST_F(RewriteTest, LinkAtTemporaryNameIsNotFollowed) {
+    std::string path = Put("sig.txt", "a\n");
+    std::string victim = Put("victim.txt", "precious\n");
+    fs::create_symlink(victim, PathOf("sig.$$$"));
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+    EXPECT_EQ(Bytes(path), "A\r\n");
+    EXPECT_EQ(Bytes(victim), "precious\n");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "victim.txt"}));
+}
+
+// A symbolic link stays a link; the file it names is rewritten, through a temporary file beside it.
+TEST_F(RewriteTest, LinkedFileIsRewrittenAndLinkStays) {
+    fs::create_directory(dir / "real");
+    std::string target = Put("real/target.txt", "a\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    std::string link = PathOf("link.txt");
+    fs::create_symlink("real/target.txt", link);
+    Outcome outcome = RewriteUpperCase(link, MissingFile::Create, [&](Rewrite&) {
+        EXPECT_TRUE(fs::exists(PathOf("real/target.$$$")));
+        EXPECT_FALSE(fs::exists(PathOf("link.$$$")));
+    });
+    EXPECT_EQ(outcome, Outcome::Replaced);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "real/target.txt");
+    EXPECT_EQ(Bytes(target), "A\r\n");
+    EXPECT_EQ(StatusOf(target).mode, 0640u);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"link.txt", "real"}));
+    EXPECT_EQ(Entries("real"), std::set<std::string>{"target.txt"});
+}
+
+// A UNIX socket bound at the path; the descriptor, or -1.
+int BindSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+// What is not a regular file is left alone, and opening it must not block: a FIFO that no one
+// writes would hang a plain open for reading (the alarm ends a test that hangs).
+TEST_F(RewriteTest, NotARegularFileIsLeftAlone) {
+    fs::create_directory(dir / "sub");
+    Put("sub/inside.txt", "x\n");
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+    fs::create_symlink("sub", PathOf("dirlink"));
+    fs::create_symlink("nowhere", PathOf("dangling"));
+    int socketFd = BindSocket(PathOf("socket"));  // opening it fails, yet it exists
+    ASSERT_GE(socketFd, 0);
+    const std::string names[] = {PathOf("sub"),      PathOf("fifo"),   PathOf("dirlink"),
+                                 PathOf("dangling"), PathOf("socket"), "/dev/null"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        alarm(10);
+        for (MissingFile missing : {MissingFile::Create, MissingFile::Skip}) {
+            EXPECT_EQ(RewriteUpperCase(name, missing), Outcome::NotBegun);
+        }
+        alarm(0);
+    }
+    close(socketFd);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sub", "fifo", "dirlink", "dangling", "socket"}));
+    EXPECT_EQ(Entries("sub"), std::set<std::string>{"inside.txt"});
+    EXPECT_TRUE(fs::is_fifo(PathOf("fifo")));
+    EXPECT_FALSE(fs::exists("/dev/null.$$$"));
+}
+
+// A file with no write permission stays as it is. Tests run as root, who may write anything; the
+// rewrite still treats a file without any write bit as read-only.
+TEST_F(RewriteTest, ReadOnlyFileIsLeftAlone) {
+    std::string path = Put("ro.txt", "a\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Create), Outcome::NotBegun);
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(StatusOf(path).mode, 0444u);
+    EXPECT_EQ(Entries(), std::set<std::string>{"ro.txt"});
+}
+
+// A copy that would not hold the file's text whole is thrown away; a Ctrl-Z that only ends the file,
+// or only ends a line, loses no text.
+TEST_F(RewriteTest, CopyThatWouldLoseTextIsThrownAway) {
+    using namespace std::string_view_literals;
+    struct Case { const char* name; std::string_view input; bool replaced; std::string_view output; };
+    const Case cases[] = {
+        {"zero byte inside a line", "ab\ncd\0ef\ngh\n"sv, false, ""},
+        {"Ctrl-Z begins a line before the end", "ab\n\x1A" "cd\n", false, ""},
+        {"Ctrl-Z is the very last byte", "ab\r\n\x1A", true, "AB\r\n"},
+        {"Ctrl-Z ends the last line", "ab\x1A", true, "AB\r\n"},
+        {"Ctrl-Z inside a line", "ab\x1A" "cd\n", true, "AB\r\nCD\r\n"},
+        {"Ctrl-Z first, nothing after it", "\x1A", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Put("sig.txt", c.input);
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), c.replaced ? Outcome::Replaced : Outcome::LeftAsItWas);
+        EXPECT_EQ(Bytes(path), c.replaced ? c.output : c.input);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
+TEST_F(RewriteTest, LineRuleCanRefuseTheCopy) {
+    std::string path = Put("sig.txt", "a\n");
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [](Rewrite& rewrite) { MarkLostText(rewrite); }),
+              Outcome::LeftAsItWas);
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+// A temporary file that cannot be made (a directory holds its name) leaves everything as it was.
+TEST_F(RewriteTest, TemporaryFileThatCannotBeCreated) {
+    std::string path = Put("sig.txt", "a\n");
+    fs::create_directory(dir / "sig.$$$");
+    Put("sig.$$$/keep", "k");
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(Entries("sig.$$$"), std::set<std::string>{"keep"});
+}
+
+// Writes that fail on the way (a file-size limit, as a full disk would) leave the file as it was and
+// no copy behind. The limit is set in a child process so that nothing else is affected by it.
+TEST_F(RewriteTest, FailingWritesLeaveTheFile) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "a line of text to copy\n";
+    std::string path = Put("big.txt", text);
+    for (rlim_t limit : {rlim_t{0}, rlim_t{1000}, rlim_t{text.size() + 300 - 1}}) {
+        SCOPED_TRACE("size limit " + std::to_string(limit));
+        EXPECT_EXIT(std::_Exit(RewriteUnderSizeLimit(path, limit) == Outcome::LeftAsItWas ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(Bytes(path), text);
+        EXPECT_EQ(Entries(), std::set<std::string>{"big.txt"});
+    }
+}
+
+// Another program that puts a new file at the name while the copy is made wins: its file stays.
+TEST_F(RewriteTest, FileReplacedMeanwhileIsNotOverwritten) {
+    struct Case { const char* name; bool existed; };
+    constexpr Case cases[] = {{"file replaced", true}, {"file made where none was", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = PathOf("sig.txt");
+        if (c.existed) Put("sig.txt", "a\n");
+        Outcome outcome = RewriteUpperCase(path, MissingFile::Create, [&](Rewrite&) {
+            std::string other = Put("editor.tmp", "the editor's text\n");
+            fs::rename(other, path);
+        });
+        EXPECT_EQ(outcome, Outcome::LeftAsItWas) << OutcomeName(outcome);
+        EXPECT_EQ(Bytes(path), "the editor's text\n");
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        fs::remove(path);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "stamper/expand.h"
+
+#include "common/formatter.h"
+#include "common/line_file.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+
+// A line buffer holding exactly the text, without room for a terminator, so that a search that
+// reads past the capacity shows under the sanitizer.
+std::uint16_t FindIn(std::string_view text) {
+    std::string line(text);
+    return FindKeyword(std::span<const char>(line.data(), line.size()));
+}
+
+TEST(Expand, FindKeyword) {
+    struct Case { std::string_view line; std::uint16_t position; };
+    const Case cases[] = {
+        {"UPTIMEMESSAGE", 0},
+        {"uptimemessage", 0},
+        {"Up: UpTiMeMeSsAgE!", 4},
+        {"a UPTIMEMESSAGE b uptimemessage", 2},
+        {"at the end UPTIMEMESSAGE", 11},
+        {"uuuuUuUPTIMEMESSAGE", 6},
+        {"UPTIMEMESSAGUPTIMEMESSAGE", 12},
+        {"UPTIMEMESSAG", NotFound},
+        {"UPTIME MESSAGE", NotFound},
+        {"uptimemessag\xc5", NotFound},
+        {"", NotFound},
+        {"nothing to see", NotFound},
+        {"ab\0UPTIMEMESSAGE"sv, NotFound},  // the text ends at its zero byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        EXPECT_EQ(FindIn(c.line), c.position);
+    }
+    char withTerminator[] = "x UPTIMEMESSAGE\0UPTIMEMESSAGE";
+    EXPECT_EQ(FindKeyword(withTerminator), 2);
+}
+
+// The first position of the keyword in the text (up to its first zero byte) with the letters a..z
+// folded, or NotFound: the search as plainly as it can be written.
+std::uint16_t PlainSearch(std::string_view bytes) {
+    std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::size_t found = text.find("UPTIMEMESSAGE");
+    return found == std::string::npos ? NotFound : static_cast<std::uint16_t>(found);
+}
+
+// The keyword at every offset of lines longer than a word, among near misses ("up", lone u's,
+// bytes above 127) and with the line's end before, inside or after it, in buffers that end with
+// the text, with a terminator, or with a keyword behind the terminator that must not be found.
+TEST(Expand, FindKeywordAtEveryOffset) {
+    const std::string fillers[] = {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                                   "uUpPuPUpupUPuupp\x80\xff\xd5\xf0 uptimemessag UPTIMEMESSAG uptime"};
+    const std::string keywords[] = {"UPTIMEMESSAGE", "uptimemessage", "UpTiMeMeSsAgE", "UPTIMEMESSAGF",
+                                    "UPTIMEM\xc5SSAGE", "uPTIMEMESSAGe"};
+    for (const std::string& filler : fillers) {
+        for (const std::string& keyword : keywords) {
+            for (std::size_t length = 13; length <= 40; ++length) {
+                for (std::size_t position = 0; position + 13 <= length; ++position) {
+                    std::string text = filler.substr(0, length);
+                    text.replace(position, 13, keyword);
+                    for (std::size_t end : {length, position + 6, position + 13, std::size_t{3}}) {
+                        if (end > length) continue;
+                        std::string line = text;
+                        if (end < length) line[end] = '\0';
+                        const std::string buffers[] = {line, line + '\0', line + '\0' + "UPTIMEMESSAGE"};
+                        for (const std::string& buffer : buffers) {
+                            SCOPED_TRACE(::testing::PrintToString(buffer));
+                            ASSERT_EQ(FindKeyword(std::span<const char>(buffer.data(), buffer.size())),
+                                      PlainSearch(buffer));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The keyword gives way to the message; the text around it keeps its case. A result that would not
+// fit the line is refused and the line stays as it was.
+TEST(Expand, ReplaceKeyword) {
+    struct Case { std::string line; std::size_t capacity; std::string message; bool fits; std::string result; };
+    const std::string eighteen(18, 'm');
+    const Case cases[] = {
+        {"UPTIMEMESSAGE", 32, "MSG", true, "MSG"},
+        {"Hello, upTimeMessage World", 32, "up 3 days", true, "Hello, up 3 days World"},
+        {"a UPTIMEMESSAGE b", 32, "", true, "a  b"},
+        {"aUPTIMEMESSAGEb", 20, eighteen, true, "a" + eighteen + "b"},  // exactly the capacity
+        {"aUPTIMEMESSAGEb", 19, eighteen, false, "aUPTIMEMESSAGEb"},
+        {"UPTIMEMESSAGE and a long tail", 29, "short", true, "short and a long tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " <- " + c.message);
+        std::string buffer(c.capacity + 8, '#');
+        c.line.copy(buffer.data(), c.line.size());
+        if (c.line.size() < c.capacity) buffer[c.line.size()] = '\0';
+        std::span<char> line(buffer.data(), c.capacity);
+        std::string message = c.message;
+        EXPECT_EQ(ReplaceKeyword(line, FindKeyword(line), std::span<const char>(message.data(), message.size() + 1)),
+                  c.fits);
+        EXPECT_EQ(std::string(buffer.data(), TextLength(line)), c.result);
+        EXPECT_EQ(buffer.substr(c.capacity), std::string(8, '#'));
+    }
+}
+
+TEST(Expand, ReadMessageFormat) {
+    struct Case { const char* name; const char* value; std::string format; };
+    const std::string tooLong = std::string(250, 'x') + std::string(10, ' ') + "yz";
+    const std::string threeHundred(300, 'q');
+    const Case cases[] = {
+        {"not set", nullptr, builtInFormat},
+        {"blanks around", "  %u days  ", "  %u days"},
+        {"other white space stays", "\t%u\t ", "\t%u\t"},
+        {"only blanks", "     ", ""},
+        {"empty", "", ""},
+        {"longer than 255", tooLong.c_str(), std::string(250, 'x')},  // cut to 255, then trimmed
+        {"300 characters", threeHundred.c_str(), std::string(255, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zeroFill = false;
+        char format[formatCapacity + 8];
+        std::fill(std::begin(format), std::end(format), '#');
+        ReadMessageFormat(std::span<char>(format, formatCapacity), c.value);
+        EXPECT_EQ(std::string(format), c.format);
+        EXPECT_EQ(std::string_view(format + formatCapacity, 8), std::string(8, '#'));
+        EXPECT_TRUE(zeroFill);
+    }
+}
+
+class ExpandFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IoCheck = false;
+        char pattern[] = "/tmp/expand_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = (dir / "sig.txt").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void Put(std::string_view bytes) const { std::ofstream(path, std::ios::binary) << bytes; }
+    std::string Bytes() const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    // The stamper's run: the format as the variable's value (nullptr: not set), then the expansion.
+    void Expand(const char* variableValue, std::uint64_t msecs) const {
+        char format[formatCapacity];
+        ReadMessageFormat(format, variableValue);
+        ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+constexpr std::uint64_t threeDaysFourHoursSeven = ((3 * 24 + 4) * 60 + 7) * 60000 + 59999;
+
+TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
+    const std::string longLine(lineCapacity, 'L');
+    struct Case { const char* name; const char* variable; std::string input; std::string output; };
+    const Case cases[] = {
+        {"built-in format", nullptr,
+         "Signature\n-- UptimeMessage --\r\nno keyword\nuptimemessage and UPTIMEMESSAGE\nlast UPTIMEMESSAGE",
+         "Signature\r\n-- This OS/2 system uptime is 3 days 04:07 hours. --\r\nno keyword\r\n"
+         "This OS/2 system uptime is 3 days 04:07 hours. and UPTIMEMESSAGE\r\n"
+         "last This OS/2 system uptime is 3 days 04:07 hours.\r\n"},
+        {"message holding the keyword", "[UptimeMessage %u]", "a UPTIMEMESSAGE b\nUPTIMEMESSAGE\n",
+         "a [UptimeMessage 3] b\r\n[UptimeMessage 3]\r\n"},
+        {"CR LF escape makes several lines", "first\\nsecond %u", "x UPTIMEMESSAGE y\n",
+         "x first\r\nsecond 3 y\r\n"},
+        {"blank format deletes the keyword", "   ", "<UPTIMEMESSAGE>\n", "<>\r\n"},
+        {"message cut at 256 characters", "%300u", "<UPTIMEMESSAGE>\n", "<" + std::string(256, '0') + ">\r\n"},
+        {"line of exactly the line capacity", nullptr, longLine + "\n", longLine + "\r\n\r\n"},
+        {"empty file", nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.input);
+        Expand(c.variable, threeDaysFourHoursSeven);
+        EXPECT_EQ(Bytes(), c.output);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
+TEST_F(ExpandFileTest, LargestCounterValue) {
+    Put("UPTIMEMESSAGE");
+    Expand("%u days %2u:%2u:%2u.%3u", (std::uint64_t{1} << 32) - 1);
+    EXPECT_EQ(Bytes(), "49 days 17:02:47.295\r\n");
+}
+
+// A line that the message would make longer than a line may be keeps the file as it was.
+TEST_F(ExpandFileTest, LineGrownPastCapacityLeavesTheFile) {
+    const std::string input = std::string(lineCapacity - 40, 'x') + "UPTIMEMESSAGE\nsecond UPTIMEMESSAGE\n";
+    Put(input);
+    Expand(nullptr, threeDaysFourHoursSeven);
+    EXPECT_EQ(Bytes(), input);
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+TEST_F(ExpandFileTest, MissingFileBecomesEmpty) {
+    Expand(nullptr, threeDaysFourHoursSeven);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(Bytes(), "");
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+}  // namespace
