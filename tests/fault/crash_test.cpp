@@ -1,0 +1,169 @@
+// SIGKILL at random moments while a file of a few megabytes is rewritten, again and again: after
+// every kill the file holds its old or its new text byte for byte (never missing, empty, short or
+// mixed), and a later run clears the copy a killed one left and succeeds.
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int killsPerProgram = 300;
+constexpr std::size_t fileBytes = 2 * 1024 * 1024;
+constexpr int describedFailures = 5;  // the first bad cases are described, all are counted
+
+e2e::RunOptions Stamping(const std::string& message) {
+    e2e::RunOptions options;
+    options.setEnv = {"XMERVIK=" + message};
+    return options;
+}
+
+std::string DescribeFile(const std::optional<std::string>& bytes) {
+    return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+}
+
+std::int64_t MicrosecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
+    std::mt19937_64 random = fault::SeededRandom();
+    e2e::TempDir dir;
+    const std::string file = dir / "big.txt";
+    const std::string temp = dir / "big.$$$";
+    const fault::KeywordText text = fault::MakeKeywordText(fileBytes);
+    std::uint64_t runNumber = 0;
+    std::string current = text.With(fault::KeywordVariant(runNumber));
+    e2e::WriteBytes(file, current);
+
+    // A run left to finish: the new text, and no copy left behind, whatever an earlier kill left.
+    auto completeRun = [&] {
+        std::string message = fault::KeywordVariant(++runNumber);
+        std::string expected = text.With(message);
+        Clock::time_point start = Clock::now();
+        e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, Stamping(message));
+        std::int64_t elapsed = MicrosecondsSince(start);
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+        EXPECT_EQ(result.out + result.err, "");
+        std::optional<std::string> now = fault::TryReadBytes(file);
+        EXPECT_TRUE(now == expected) << "complete run: file of " << DescribeFile(now);
+        EXPECT_FALSE(e2e::PathExists(temp)) << "a complete run leaves no copy";
+        current = expected;
+        return elapsed;
+    };
+    std::vector<std::int64_t> durations;
+    for (int i = 0; i < 5; ++i) durations.push_back(completeRun());
+    std::sort(durations.begin(), durations.end());
+    // Kills fall anywhere from the start of the program to a little after its usual end.
+    const std::int64_t window = durations[2] * 5 / 4;
+
+    int bad = 0, oldText = 0, newText = 0, endedFirst = 0, copiesLeft = 0, clearedByRun = 0;
+    for (int kill = 0; kill < killsPerProgram; ++kill) {
+        std::string message = fault::KeywordVariant(++runNumber);
+        std::string next = text.With(message);
+        e2e::Child child(fault::xmervikProgram, {file}, Stamping(message));
+        fault::SleepUs(fault::RandomBetween(random, 0, window));
+        e2e::RunResult result = child.Kill();
+        bool ended = result.exited && result.exitCode == 0;
+        std::optional<std::string> now = fault::TryReadBytes(file);
+        bool isOld = now == current;
+        bool isNew = now == next;
+        if (!(ended || result.signal == SIGKILL) || !(isOld || isNew) || (ended && !isNew)) {
+            if (++bad <= describedFailures) {
+                ADD_FAILURE() << "kill " << kill << " after up to " << window << " us: " << e2e::Describe(result)
+                              << ", file of " << DescribeFile(now) << " (old and new: " << current.size() << ")";
+            }
+            e2e::WriteBytes(file, current);  // the next kills count on their own
+        }
+        if (isNew) current = next;
+        oldText += isOld;
+        newText += isNew;
+        endedFirst += ended;
+        if (e2e::PathExists(temp)) {
+            ++copiesLeft;
+            // Every other time the next run is left to finish: it must clear the copy. Otherwise the
+            // next killed run starts with the copy in its way.
+            if (fault::RandomBetween(random, 0, 1) == 0) {
+                completeRun();
+                ++clearedByRun;
+            }
+        }
+    }
+    completeRun();
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
+    fault::Figure("crash consistency xmervik: %d kills on a %.1f MB file within %lld us of the start (old text %d, "
+                  "new text %d, ended before the kill %d, copy left %d, %d of them cleared by the next run), %d bad",
+                  killsPerProgram, static_cast<double>(current.size()) / 1e6, static_cast<long long>(window), oldText,
+                  newText, endedFirst, copiesLeft, clearedByRun, bad);
+}
+
+TEST(CrashConsistency, MervikKilledAtRandomMoments) {
+    std::mt19937_64 random = fault::SeededRandom();
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    const std::string file = dir / "big.txt";
+    const std::string temp = dir / "big.$$$";
+    const fault::MarkedText text = fault::MakeMarkedText(fileBytes, 0.75, "the crash test");
+    const std::uint64_t size = text.With(fault::initialMessage).size();
+    e2e::WriteBytes(file, text.With(fault::initialMessage));
+    daemon.Configure({file});
+
+    // The cycle time as the machine gives it now: the worker runs at idle priority.
+    std::int64_t cycleUs = 0;
+    {
+        e2e::Child warmUp(daemon.program, {}, {});
+        Clock::time_point start = Clock::now();
+        constexpr int cycles = 20;
+        ASSERT_TRUE(fault::AwaitBytesWritten(warmUp.Pid(), cycles * size, 60s)) << "the daemon completes cycles";
+        cycleUs = std::max<std::int64_t>(MicrosecondsSince(start) / cycles, 100);
+        warmUp.Kill();
+    }
+
+    int bad = 0, copiesLeft = 0;
+    std::uint64_t cycles = 0;
+    for (int kill = 0; kill < killsPerProgram; ++kill) {
+        fault::FileStamp before = fault::StampOf(file);
+        e2e::Child child(daemon.program, {}, {});
+        // Each run completes a cycle before it is killed: the copy the last kill left is no
+        // obstacle. The kill then falls anywhere in the next two cycles.
+        fault::PollUntil([&] { return fault::StampOf(file) != before || !child.Running(); }, 30s);
+        bool cycled = fault::StampOf(file) != before;
+        fault::SleepUs(fault::RandomBetween(random, 0, 2 * cycleUs));
+        cycles += fault::BytesWritten(child.Pid()) / size;
+        e2e::RunResult result = child.Kill();
+        std::optional<std::string> now = fault::TryReadBytes(file);
+        bool whole = now && text.Holds(*now);
+        if (!cycled || result.signal != SIGKILL || !whole) {
+            if (++bad <= describedFailures) {
+                ADD_FAILURE() << "kill " << kill << ": " << (cycled ? "" : "no cycle completed, ") << e2e::Describe(result)
+                              << ", file of " << DescribeFile(now) << (whole ? "" : ", not a whole version");
+            }
+            if (!whole) e2e::WriteBytes(file, text.With(fault::initialMessage));  // the next kills count on their own
+        }
+        copiesLeft += e2e::PathExists(temp);
+    }
+
+    // The last run clears the last copy: between two rewrites the directory holds no copy.
+    fault::FileStamp before = fault::StampOf(file);
+    e2e::Child child(daemon.program, {}, {});
+    EXPECT_TRUE(fault::PollUntil([&] { return fault::StampOf(file) != before; }, 30s));
+    {
+        fault::Quiet quiet({dir.Path()});
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"big.txt", "mervik", "mervik.CFG"}));
+        EXPECT_TRUE(text.Holds(e2e::ReadBytes(file)));
+        child.Kill();
+    }
+    fault::Figure("crash consistency mervik: %d kills on a %.1f MB file within 2 cycles of %lld us (%llu cycles "
+                  "completed, copy left %d, each cleared by the next run), %d bad",
+                  killsPerProgram, static_cast<double>(size) / 1e6, static_cast<long long>(cycleUs),
+                  static_cast<unsigned long long>(cycles), copiesLeft, bad);
+}
+
+}  // namespace

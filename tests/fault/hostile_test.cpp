@@ -1,0 +1,269 @@
+// Hostile names around the daemon's files: a symbolic link planted at the temporary name again and
+// again while the daemon (or the stamper) works, targets that are symbolic links, targets that are
+// no regular files, and a target whose own extension is "$$$".
+#include "fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int cyclesToWatch = 20;
+
+struct stat LinkStat(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path);
+    return info;
+}
+
+std::string LinkText(const std::string& path) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// A thread that puts a symbolic link to the victim at the temporary name whenever the name is free,
+// at random moments, until it is stopped.
+class Planter {
+public:
+    Planter(std::string victim, std::string temp, std::uint64_t seed)
+        : thread([this, victim = std::move(victim), temp = std::move(temp), seed] {
+              std::mt19937_64 random(seed);
+              while (!stop) {
+                  if (symlink(victim.c_str(), temp.c_str()) == 0) ++planted;
+                  fault::SleepUs(fault::RandomBetween(random, 0, 300));
+              }
+          }) {}
+    ~Planter() { Stop(); }
+    int Stop() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        return planted;
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> planted{0};
+    std::thread thread;
+};
+
+TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
+    struct Case {
+        const char* name;
+        bool daemon;
+        bool victimExists;
+    };
+    const Case cases[] = {
+        {"mervik, link to a file", true, true},
+        {"mervik, link to nothing", true, false},
+        {"xmervik, link to a file", false, true},
+        {"xmervik, link to nothing", false, false},
+    };
+    std::mt19937_64 random = fault::SeededRandom();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        const std::string file = dir / "sig.txt";
+        const std::string temp = dir / "sig.$$$";
+        const std::string victim = dir / "victim.txt";
+        if (c.victimExists) e2e::WriteBytes(victim, "the victim's own text\n", 0644);
+        struct stat victimBefore {};
+        if (c.victimExists) victimBefore = LinkStat(victim);
+        int rewrites = 0, planted = 0;
+        if (c.daemon) {
+            fault::Daemon daemon(dir);
+            const fault::MarkedText text = fault::MakeMarkedText(16384, 0.5, "the planted link");
+            e2e::WriteBytes(file, text.With(fault::initialMessage));
+            daemon.Configure({file});
+            e2e::Child child(daemon.program, {}, {});
+            Planter planter(victim, temp, random());
+            for (int i = 0; i < 100; ++i) {
+                fault::FileStamp before = fault::StampOf(file);
+                if (!fault::PollUntil([&] { return fault::StampOf(file) != before; }, 10s)) break;
+                ++rewrites;
+            }
+            planted = planter.Stop();
+            fault::Quiet quiet({dir.Path()});
+            EXPECT_TRUE(text.Holds(e2e::ReadBytes(file)));
+            EXPECT_TRUE(child.Running());
+            child.Kill();
+            EXPECT_EQ(rewrites, 100) << "the daemon's rewrites go on";
+        } else {
+            const fault::KeywordText text = fault::MakeKeywordText(16384);
+            std::string current = text.With("UPTIMEMESSAGE");
+            e2e::WriteBytes(file, current);
+            Planter planter(victim, temp, random());
+            for (std::uint64_t run = 1; run <= 100; ++run) {
+                std::string message = fault::KeywordVariant(run);
+                e2e::RunOptions options;
+                options.setEnv = {"XMERVIK=" + message};
+                e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, options);
+                EXPECT_TRUE(result.exited && result.exitCode == 0 && result.err.empty()) << e2e::Describe(result);
+                std::optional<std::string> now = fault::TryReadBytes(file);
+                // A link planted between the removal of a leftover and the exclusive creation makes
+                // the run leave the file as it was; otherwise it is rewritten.
+                if (now == text.With(message)) {
+                    current = *now;
+                    ++rewrites;
+                } else {
+                    EXPECT_TRUE(now == current) << "run " << run << ": the file is whole";
+                }
+            }
+            planted = planter.Stop();
+            EXPECT_GT(rewrites, 0);
+        }
+        if (c.victimExists) {
+            struct stat victimAfter = LinkStat(victim);
+            EXPECT_EQ(e2e::ReadBytes(victim), "the victim's own text\n");
+            EXPECT_EQ(victimAfter.st_ino, victimBefore.st_ino);
+            EXPECT_EQ(victimAfter.st_mtim.tv_nsec, victimBefore.st_mtim.tv_nsec);
+            EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
+            EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode);
+        } else {
+            EXPECT_FALSE(e2e::PathExists(victim)) << "nothing is made at the link's target";
+        }
+        fault::Figure("hostile names (%s): %d links planted at the temporary name during %d rewrites, victim "
+                      "untouched, %d bad",
+                      c.name, planted, rewrites, ::testing::Test::HasFailure() ? 1 : 0);
+    }
+}
+
+TEST(HostileNames, MervikTargetsThatAreSymbolicLinks) {
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    const std::string real = dir / "real";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    struct Case {
+        const char* link;
+        std::string target;  // the link's own text
+        const char* file;    // the file in real/ that it reaches
+    };
+    const Case cases[] = {
+        {"relative.txt", "real/one.txt", "one.txt"},
+        {"absolute.txt", real + "/two.txt", "two.txt"},
+        {"chain.txt", "hop.txt", "three.txt"},  // chain.txt -> hop.txt -> real/three.txt
+    };
+    ASSERT_EQ(symlink("real/three.txt", (dir / "hop.txt").c_str()), 0);
+    const fault::MarkedText text = fault::MakeMarkedText(8192, 0.5, "the file behind a link");
+    std::vector<std::string> targets;
+    for (const Case& c : cases) {
+        e2e::WriteBytes(real + "/" + c.file, text.With(fault::initialMessage));
+        ASSERT_EQ(symlink(c.target.c_str(), (dir / c.link).c_str()), 0);
+        targets.push_back(dir / c.link);
+    }
+    daemon.Configure(targets);
+    e2e::Child child(daemon.program, {}, {});
+    const std::uint64_t size = text.With(fault::initialMessage).size();
+    ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), cyclesToWatch * 3 * size, 60s));
+    fault::Quiet quiet({dir.Path(), real});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_TRUE(S_ISLNK(LinkStat(dir / c.link).st_mode)) << "the link stays a link";
+        EXPECT_EQ(LinkText(dir / c.link), c.target);
+        EXPECT_TRUE(S_ISREG(LinkStat(real + "/" + c.file).st_mode));
+        EXPECT_TRUE(text.Holds(e2e::ReadBytes(real + "/" + c.file))) << "its file is rewritten";
+    }
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()),
+              (std::vector<std::string>{"absolute.txt", "chain.txt", "hop.txt", "mervik", "mervik.CFG", "real",
+                                        "relative.txt"}))
+        << "no copy beside the links";
+    EXPECT_EQ(e2e::ListDirectory(real), (std::vector<std::string>{"one.txt", "three.txt", "two.txt"}));
+    EXPECT_TRUE(child.Running());
+    fault::Figure("hostile names mervik: %llu cycles through a relative, an absolute and a chained link, links kept, "
+                  "files rewritten, %d bad",
+                  static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / (3 * size)),
+                  ::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// What is not a regular file is left alone and holds nothing up: the file configured after them is
+// rewritten cycle after cycle. As root the device is a twin of /dev/null in the test's directory.
+TEST(HostileNames, MervikLeavesNonRegularTargetsAlone) {
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    const std::string fifo = dir / "pipe";
+    const std::string folder = dir / "folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    e2e::WriteBytes(folder + "/inside.txt", "MARK inside\n");
+    std::string device = "/dev/null";
+    if (e2e::IsRoot()) {
+        device = dir / "null";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, LinkStat("/dev/null").st_rdev), 0);
+    }
+    const dev_t deviceNumber = LinkStat(device).st_rdev;
+    const std::string good = dir / "sig.txt";
+    const fault::MarkedText text = fault::MakeMarkedText(8192, 0.5, "the file after the odd ones");
+    const std::uint64_t size = text.With(fault::initialMessage).size();
+    e2e::WriteBytes(good, text.With(fault::initialMessage));
+    daemon.Configure({fifo, folder, device, good});
+
+    e2e::Child child(daemon.program, {}, {});
+    ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), cyclesToWatch * size, 60s)) << "nothing hangs the daemon";
+    fault::Quiet quiet({dir.Path()});
+    EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
+    EXPECT_TRUE(S_ISDIR(LinkStat(folder).st_mode));
+    EXPECT_EQ(e2e::ListDirectory(folder), std::vector<std::string>{"inside.txt"});
+    EXPECT_EQ(e2e::ReadBytes(folder + "/inside.txt"), "MARK inside\n");
+    EXPECT_TRUE(S_ISCHR(LinkStat(device).st_mode));
+    EXPECT_EQ(LinkStat(device).st_rdev, deviceNumber);
+    EXPECT_TRUE(text.Holds(e2e::ReadBytes(good)));
+    std::vector<std::string> names = {"folder", "mervik", "mervik.CFG", "pipe", "sig.txt"};
+    if (e2e::IsRoot()) names.insert(names.begin() + 3, "null");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), names) << "no copy beside any of them";
+    EXPECT_FALSE(e2e::PathExists("/dev/null.$$$"));
+    EXPECT_TRUE(child.Running());
+    fault::Figure("hostile names mervik: %llu cycles past a FIFO, a directory and a device as targets, all left "
+                  "alone, nothing hung, %d bad",
+                  static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / size),
+                  ::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// sig.$$$ is rewritten through sig.$$$.$$$, never through itself; what lies at that name beforehand
+// is removed, a link there is removed without its victim being touched.
+TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    const Case cases[] = {{"a stale copy at sig.$$$.$$$", false}, {"a link to a victim at sig.$$$.$$$", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        fault::Daemon daemon(dir);
+        const std::string file = dir / "sig.$$$";
+        const std::string temp = dir / "sig.$$$.$$$";
+        const std::string victim = dir / "victim.txt";
+        const fault::MarkedText text = fault::MakeMarkedText(8192, 0.5, "the file named like a copy");
+        const std::uint64_t size = text.With(fault::initialMessage).size();
+        e2e::WriteBytes(file, text.With(fault::initialMessage));
+        e2e::WriteBytes(victim, "the victim's own text\n");
+        if (c.link) {
+            ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+        } else {
+            e2e::WriteBytes(temp, "a stale copy\n");
+        }
+        daemon.Configure({file});
+        e2e::Child child(daemon.program, {}, {});
+        ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), cyclesToWatch * size, 60s));
+        fault::Quiet quiet({dir.Path()});
+        EXPECT_TRUE(text.Holds(e2e::ReadBytes(file)));
+        EXPECT_EQ(e2e::ReadBytes(victim), "the victim's own text\n");
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()),
+                  (std::vector<std::string>{"mervik", "mervik.CFG", "sig.$$$", "victim.txt"}));
+        EXPECT_TRUE(child.Running());
+        fault::Figure("hostile names mervik (%s): %llu cycles, the file rewritten through sig.$$$.$$$, %d bad", c.name,
+                      static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / size),
+                      ::testing::Test::HasFailure() ? 1 : 0);
+    }
+}
+
+}  // namespace
