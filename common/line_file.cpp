@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-thread_local std::uint16_t IoResult = 0;
-thread_local bool EndOfFile = false;
+constinit thread_local std::uint16_t IoResult = 0;
+constinit thread_local bool EndOfFile = false;
 bool IoCheck = true;
 
 namespace {
@@ -128,9 +128,10 @@ bool Fetch(LineFile& file) {
     return true;
 }
 
-// The scan of a line goes eight bytes at a time: one test per word tells whether any byte in it is
-// below the blank, which every byte that ends or changes a piece of a line is (LF, CR, Ctrl-Z).
-// Only a word that holds one is looked at byte by byte.
+// The scans go a word of eight bytes at a time. For reading, one test per word tells whether any
+// of its bytes is below the blank, as every byte that ends or changes a piece of a line is (LF, CR,
+// Ctrl-Z); only the byte it flags first is then looked at. For writing, the test is for the zero
+// byte that ends a text.
 using Word = std::uint64_t;
 constexpr Word everyByte = 0x0101010101010101u;
 constexpr Word highBits = 0x8080808080808080u;
@@ -150,6 +151,11 @@ void StoreWord(char* bytes, Word word) {
 // byte after it may be flagged as well: the subtraction borrows from it).
 Word ControlBytes(Word word) {
     return (word - everyByte * firstPrintable) & ~word & highBits;
+}
+
+// The same for every zero byte.
+Word ZeroBytes(Word word) {
+    return (word - everyByte) & ~word & highBits;
 }
 
 // Offset in the word of the byte in memory order whose flag comes first.
@@ -177,13 +183,14 @@ std::size_t LongPieceLength(const char* source, std::size_t length) {
 
 // Copies the bytes before the first LF, CR or Ctrl-Z of the source to the destination and returns
 // their number (length when there is none). Both hold at least length bytes; the destination may
-// receive a few more behind the copied ones, within length. Most lines end within the first
-// wordScanReach bytes, found by the word scan; the rest of a longer piece goes to the library.
+// receive a few more behind the copied ones, within length. The word scan looks at 16 bytes a
+// step; a piece that goes on past wordScanReach bytes is a long one, and the library's scans take
+// the rest of it.
 constexpr std::size_t wordScanReach = 256;
 
 std::size_t CopyPiece(const char* source, std::size_t length, char* destination) {
     std::size_t at = 0;
-    std::size_t reach = std::min(length, wordScanReach);
+    const std::size_t reach = length > 2 * wordScanReach ? wordScanReach : length;
     while (reach - at >= 2 * sizeof(Word)) {
         Word first = LoadWord(source + at);
         Word second = LoadWord(source + at + sizeof(Word));
@@ -200,7 +207,7 @@ std::size_t CopyPiece(const char* source, std::size_t length, char* destination)
         if (EndsPiece(source[at])) return at;
         ++at;
     }
-    if (length - at > wordScanReach / 2) {
+    if (length - at >= 2 * sizeof(Word)) {
         std::size_t rest = LongPieceLength(source + at, length - at);
         std::memcpy(destination + at, source + at, rest);
         return at + rest;
@@ -229,8 +236,8 @@ std::size_t CopyUntilZero(const char* source, std::size_t length, char* destinat
         Word second = LoadWord(source + at + sizeof(Word));
         StoreWord(destination + at, first);
         StoreWord(destination + at + sizeof(Word), second);
-        Word firstZeros = (first - everyByte) & ~first & highBits;
-        Word secondZeros = (second - everyByte) & ~second & highBits;
+        Word firstZeros = ZeroBytes(first);
+        Word secondZeros = ZeroBytes(second);
         if ((firstZeros | secondZeros) != 0) {
             return at + (firstZeros != 0 ? FirstFlagged(firstZeros) : sizeof(Word) + FirstFlagged(secondZeros));
         }
@@ -239,7 +246,7 @@ std::size_t CopyUntilZero(const char* source, std::size_t length, char* destinat
     while (length - at >= sizeof(Word)) {
         Word word = LoadWord(source + at);
         StoreWord(destination + at, word);
-        Word zeros = (word - everyByte) & ~word & highBits;
+        Word zeros = ZeroBytes(word);
         if (zeros != 0) return at + FirstFlagged(zeros);
         at += sizeof(Word);
     }

@@ -29,10 +29,10 @@ struct LineFile {
 };
 
 // Result of the calling thread's most recent file operation; 0 = success.
-extern thread_local std::uint16_t IoResult;
+extern thread_local constinit std::uint16_t IoResult;
 // Set by every ReadLine: true when the call stored nothing and met the end of the file, a Ctrl-Z
 // or a read failure.
-extern thread_local bool EndOfFile;
+extern thread_local constinit bool EndOfFile;
 // While on, a failing file operation writes one line to standard output and ends the program.
 extern bool IoCheck;
 

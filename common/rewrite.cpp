@@ -164,7 +164,8 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
 bool ReadNextLine(Rewrite& rewrite, std::span<char> line) {
     LineFile& input = rewrite.input;
     if (ReadLine(input, line)) {
-        if (input.lineLength > TextLength(line)) rewrite.lostText = true;
+        // A zero byte among the bytes read would end the line's text before them.
+        if (std::memchr(line.data(), '\0', input.lineLength) != nullptr) rewrite.lostText = true;
         return true;
     }
     if (input.failed || (input.stoppedAtCtrlZ && MoreToRead(input))) rewrite.lostText = true;

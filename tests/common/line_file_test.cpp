@@ -160,21 +160,28 @@ private:
     std::string stored;
 };
 
-// Every byte that ends or changes a line, at every offset of a line longer than a word, through
-// stream buffers and capacities around the word size: a scanner that goes several bytes at a time
+// Every byte that ends or changes a line, at every offset of a line longer than a word and at the
+// offsets where a scanner may change its pace (words, pairs of words, a few hundred bytes), through
+// stream buffers and capacities around those sizes: a scanner that goes several bytes at a time
 // must give what the byte-wise rules give.
 TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
     using namespace std::string_view_literals;
     const std::string_view pieces[] = {"\n"sv,   "\r\n"sv, "\r"sv,       "\x1A"sv,   "\0"sv, "\t"sv,
                                        "\x1F"sv, " "sv,    "\r\r\n"sv,   "\x1A\n"sv, "\x80\xff\x9f"sv};
-    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t capacities[] = {1, 5, 8, 9, 16, 64};
-    constexpr std::size_t sizes[] = {0, 2, 7, 8, 9, 16, 1024};
+    std::vector<std::size_t> offsets;
+    for (std::size_t offset = 0; offset <= 20; ++offset) offsets.push_back(offset);
+    constexpr std::size_t paceOffsets[] = {31, 32, 33, 127, 128, 129, 239, 240, 241, 247,
+                                           255, 256, 257, 263, 383, 384, 385, 520};
+    offsets.insert(offsets.end(), std::begin(paceOffsets), std::end(paceOffsets));
+    std::string filler;
+    while (filler.size() < 600) filler += "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t capacities[] = {1, 5, 8, 9, 16, 64, 300, 2048};
+    constexpr std::size_t sizes[] = {2, 7, 8, 9, 16, 1024};  // unbuffered reading goes byte by byte anyway
     for (const std::string_view piece : pieces) {
-        for (std::size_t offset = 0; offset <= 20; ++offset) {
+        for (std::size_t offset : offsets) {
             std::string input = filler.substr(0, offset);
             input += piece;
-            input += filler.substr(offset, 20) + "\r\n" + filler.substr(3, 17);
+            input += filler.substr(offset % 36, 300) + "\r\n" + filler.substr(3, 17);
             std::string path = Put("generated.txt", input);
             for (std::size_t capacity : capacities) {
                 for (std::size_t streamSize : sizes) {
@@ -187,7 +194,7 @@ TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
                     Attach(file, stream, streamSize);
                     ByteByByteReader model(input);
                     std::string line(capacity, '\0');
-                    for (std::size_t call = 0; call < 200; ++call) {
+                    for (std::size_t call = 0; call <= input.size() + 2; ++call) {
                         Read expected = model.Next(capacity);
                         ReadLine(file, line);
                         ASSERT_EQ(EndOfFile, expected.endOfFile) << "call " << call + 1;
@@ -294,6 +301,42 @@ TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
         Close(file);
         EXPECT_EQ(IoResult, 0);
         EXPECT_EQ(Bytes(path), expected);
+    }
+}
+
+// A text ends at its first zero byte or at its capacity, wherever that falls in the stream buffer
+// (behind bytes already collected, at or across the buffer's end).
+TEST_F(LineFileTest, WriteTextStopsAtTheTextsEnd) {
+    constexpr std::size_t ends[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 1023, 1024, 1025};
+    constexpr std::size_t prefixes[] = {0, 1, 5, 1000};
+    constexpr std::size_t sizes[] = {0, 2, 7, 16, 17, 1024};
+    std::string filler;
+    while (filler.size() < 1100) filler += "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t end : ends) {
+        for (bool terminated : {true, false}) {
+            // Terminated: the zero byte at end is followed by more bytes; otherwise the text fills
+            // its capacity.
+            std::string text = filler.substr(0, end);
+            if (terminated) text += std::string("\0", 1) + "ZZZZZZZZZZZZZZZZZZZZ";
+            for (std::size_t prefix : prefixes) {
+                for (std::size_t streamSize : sizes) {
+                    SCOPED_TRACE(::testing::Message() << "text end " << end << (terminated ? " (zero byte)" : "")
+                                                      << ", prefix " << prefix << ", stream buffer " << streamSize);
+                    std::string path = PathOf("out.txt");
+                    LineFile file;
+                    Create(file, Name(path));
+                    std::vector<char> stream;
+                    Attach(file, stream, streamSize);
+                    std::string head = filler.substr(0, prefix);
+                    WriteText(file, std::span<const char>(head.data(), head.size()));
+                    WriteText(file, std::span<const char>(text.data(), text.size()));
+                    EXPECT_EQ(IoResult, 0);
+                    WriteText(file, Name("|"));
+                    Close(file);
+                    ASSERT_EQ(Bytes(path), head + filler.substr(0, end) + "|");
+                }
+            }
+        }
     }
 }
 
