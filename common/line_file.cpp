@@ -185,12 +185,12 @@ std::size_t LongPieceLength(const char* source, std::size_t length) {
 // their number (length when there is none). Both hold at least length bytes; the destination may
 // receive a few more behind the copied ones, within length. The word scan looks at 16 bytes a
 // step; a piece that goes on past wordScanReach bytes is a long one, and the library's scans take
-// the rest of it.
+// the rest of it, or all of it in a line already known to be long.
 constexpr std::size_t wordScanReach = 256;
 
-std::size_t CopyPiece(const char* source, std::size_t length, char* destination) {
+std::size_t CopyPiece(const char* source, std::size_t length, char* destination, bool longLine) {
     std::size_t at = 0;
-    const std::size_t reach = length > 2 * wordScanReach ? wordScanReach : length;
+    const std::size_t reach = longLine ? 0 : length > 2 * wordScanReach ? wordScanReach : length;
     while (reach - at >= 2 * sizeof(Word)) {
         Word first = LoadWord(source + at);
         Word second = LoadWord(source + at + sizeof(Word));
@@ -328,7 +328,7 @@ bool ReadLine(LineFile& file, std::span<char> line) {
         // rest (its line end included) belongs to the next call.
         std::size_t scan = std::min(file.count, line.size() - stored);
         const char* start = Transfer(file).data() + file.position;
-        std::size_t piece = CopyPiece(start, scan, line.data() + stored);
+        std::size_t piece = CopyPiece(start, scan, line.data() + stored, stored >= wordScanReach);
         stored += piece;
         if (piece == scan) {
             file.position += piece;
