@@ -33,6 +33,14 @@ void FinishChain() {}
 TerminationProc chainHead = FinishChain;
 std::atomic<bool> ending{false};
 
+// Taken, and never given back, by whichever end puts out its last word (a "^C", the exit code):
+// an interrupt that arrives as the program ends by itself either comes too late and is not
+// reported, or is reported and decides the exit code, never half of each.
+std::mutex& FinalLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 sigset_t TerminationSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -79,6 +87,7 @@ bool RunChainOnce() {
 }
 
 void HandleSignal(int signalNumber) {
+    FinalLock().lock();
     bool interrupt = signalNumber == SIGINT || signalNumber == SIGQUIT;
     if (interrupt) WriteAll(STDERR_FILENO, "^C", 2);
     // A signal that arrives while the chain already runs ends the process at once.
@@ -122,7 +131,10 @@ TerminationProc InstallTermination(TerminationProc procedure) {
 }
 
 void EndProgram(int exitCode) {
-    if (RunChainOnce()) _exit(exitCode);
+    if (RunChainOnce()) {
+        FinalLock().lock();
+        _exit(exitCode);
+    }
     // Another thread is already ending the process with its own code (a RunTimeError on the
     // worker wakes the main thread, whose normal end must not turn that code into 0).
     for (;;) pause();
