@@ -29,10 +29,6 @@ std::string DescribeFile(const std::optional<std::string>& bytes) {
     return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
 }
 
-std::int64_t MicrosecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-}
-
 TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
     std::mt19937_64 random = fault::SeededRandom();
     e2e::TempDir dir;
@@ -49,7 +45,7 @@ TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
         std::string expected = text.With(message);
         Clock::time_point start = Clock::now();
         e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, Stamping(message));
-        std::int64_t elapsed = MicrosecondsSince(start);
+        std::int64_t elapsed = fault::MicrosecondsSince(start);
         EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
         EXPECT_EQ(result.out + result.err, "");
         std::optional<std::string> now = fault::TryReadBytes(file);
@@ -115,16 +111,8 @@ TEST(CrashConsistency, MervikKilledAtRandomMoments) {
     e2e::WriteBytes(file, text.With(fault::initialMessage));
     daemon.Configure({file});
 
-    // The cycle time as the machine gives it now: the worker runs at idle priority.
-    std::int64_t cycleUs = 0;
-    {
-        e2e::Child warmUp(daemon.program, {}, {});
-        Clock::time_point start = Clock::now();
-        constexpr int cycles = 20;
-        ASSERT_TRUE(fault::AwaitBytesWritten(warmUp.Pid(), cycles * size, 60s)) << "the daemon completes cycles";
-        cycleUs = std::max<std::int64_t>(MicrosecondsSince(start) / cycles, 100);
-        warmUp.Kill();
-    }
+    const std::int64_t cycleUs = fault::MeasureCycleMicroseconds(daemon, size);
+    ASSERT_GT(cycleUs, 0) << "the daemon completes cycles";
 
     int bad = 0, copiesLeft = 0;
     std::uint64_t cycles = 0;

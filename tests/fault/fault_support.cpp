@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -194,6 +195,20 @@ Quiet::Quiet(const std::vector<std::string>& directories) {
 bool AwaitBytesWritten(pid_t pid, std::uint64_t bytes, std::chrono::milliseconds timeout) {
     std::uint64_t target = BytesWritten(pid) + bytes;
     return e2e::WaitUntil([&] { return BytesWritten(pid) >= target; }, timeout);
+}
+
+std::int64_t MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::int64_t MeasureCycleMicroseconds(const Daemon& daemon, std::uint64_t bytesPerCycle) {
+    constexpr int cycles = 20;
+    e2e::Child warmUp(daemon.program, {}, {});
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    if (!AwaitBytesWritten(warmUp.Pid(), cycles * bytesPerCycle, std::chrono::seconds(60))) return 0;
+    std::int64_t cycleUs = std::max<std::int64_t>(MicrosecondsSince(start) / cycles, 100);
+    warmUp.Kill();
+    return cycleUs;
 }
 
 }  // namespace fault

@@ -68,6 +68,14 @@ struct Daemon {
     std::string config;
 };
 
+// Microseconds from the start to now.
+std::int64_t MicrosecondsSince(std::chrono::steady_clock::time_point start);
+
+// The daemon's cycle time as the machine gives it now (its worker runs at idle priority): the mean
+// over 20 cycles of a run on its configured files, which write bytesPerCycle in each cycle; at
+// least 100 us. 0 when the daemon completes no 20 cycles within a minute.
+std::int64_t MeasureCycleMicroseconds(const Daemon& daemon, std::uint64_t bytesPerCycle);
+
 // The daemon's message in the fault suite: days, hours, minutes, seconds and milliseconds in fixed
 // widths, so that every version of a file has the same size; the milliseconds change every cycle.
 inline constexpr char daemonFormat[] = "MARK %5u %2u %2u %2u %3u";

@@ -40,10 +40,6 @@ e2e::RunOptions Stamping(const std::string& message) {
     return options;
 }
 
-std::int64_t MicrosecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-}
-
 TEST(Signals, XmervikAtRandomMoments) {
     std::mt19937_64 random = fault::SeededRandom();
     e2e::TempDir dir;
@@ -60,7 +56,7 @@ TEST(Signals, XmervikAtRandomMoments) {
         e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, Stamping(message));
         ASSERT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
         current = text.With(message);
-        durations.push_back(MicrosecondsSince(start));
+        durations.push_back(fault::MicrosecondsSince(start));
     }
     std::sort(durations.begin(), durations.end());
     const std::int64_t window = durations[2];
@@ -113,15 +109,8 @@ TEST(Signals, MervikAtRandomMoments) {
     e2e::WriteBytes(file, text.With(fault::initialMessage));
     daemon.Configure({file});
 
-    std::int64_t cycleUs = 0;
-    {
-        e2e::Child warmUp(daemon.program, {}, {});
-        Clock::time_point start = Clock::now();
-        constexpr int cycles = 20;
-        ASSERT_TRUE(fault::AwaitBytesWritten(warmUp.Pid(), cycles * size, 60s)) << "the daemon completes cycles";
-        cycleUs = std::max<std::int64_t>(MicrosecondsSince(start) / cycles, 100);
-        warmUp.Kill();
-    }
+    const std::int64_t cycleUs = fault::MeasureCycleMicroseconds(daemon, size);
+    ASSERT_GT(cycleUs, 0) << "the daemon completes cycles";
 
     int bad = 0;
     std::uint64_t cycles = 0;
