@@ -188,7 +188,7 @@ std::size_t LongPieceLength(const char* source, std::size_t length) {
 // the rest of it, or all of it in a line already known to be long.
 constexpr std::size_t wordScanReach = 256;
 
-std::size_t CopyPiece(const char* source, std::size_t length, char* destination, bool longLine) {
+std::size_t CopyPiece(const char* source, std::size_t length, char* destination, bool longLine, bool& zero) {
     std::size_t at = 0;
     const std::size_t reach = longLine ? 0 : length > 2 * wordScanReach ? wordScanReach : length;
     while (reach - at >= 2 * sizeof(Word)) {
@@ -205,15 +205,18 @@ std::size_t CopyPiece(const char* source, std::size_t length, char* destination,
         at += firstFlags != 0 ? FirstFlagged(firstFlags) : sizeof(Word) + FirstFlagged(secondFlags);
         // A tab, a zero byte or another control character is text like any other.
         if (EndsPiece(source[at])) return at;
+        zero |= source[at] == '\0';
         ++at;
     }
     if (length - at >= 2 * sizeof(Word)) {
         std::size_t rest = LongPieceLength(source + at, length - at);
         std::memcpy(destination + at, source + at, rest);
+        zero |= std::memchr(source + at, '\0', rest) != nullptr;
         return at + rest;
     }
     for (; at < length; ++at) {
         if (EndsPiece(source[at])) return at;
+        zero |= source[at] == '\0';
         destination[at] = source[at];
     }
     return length;
@@ -259,6 +262,13 @@ void PutOut(LineFile& file, std::span<const char> data) {
     if (error != 0) {
         file.failed = true;
         Record(shortWriteResult, Operation::Write);
+        return;
+    }
+    file.putOut += data.size();
+    if (file.writeAhead && file.putOut - file.writtenAhead >= writeAheadStep) {
+        // Only a head start for the sync, which reports any failure of the disk writing itself.
+        SysStartWriteback(file.handle, file.writtenAhead, file.putOut - file.writtenAhead);
+        file.writtenAhead = file.putOut;
     }
 }
 
@@ -319,6 +329,7 @@ void AssignBuffer(LineFile& file, std::span<char> buffer) {
 bool ReadLine(LineFile& file, std::span<char> line) {
     IoResult = 0;
     file.stoppedAtCtrlZ = false;
+    file.heldZero = false;
     if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, 0, true);
     std::size_t stored = 0;
     for (;;) {
@@ -328,7 +339,7 @@ bool ReadLine(LineFile& file, std::span<char> line) {
         // rest (its line end included) belongs to the next call.
         std::size_t scan = std::min(file.count, line.size() - stored);
         const char* start = Transfer(file).data() + file.position;
-        std::size_t piece = CopyPiece(start, scan, line.data() + stored, stored >= wordScanReach);
+        std::size_t piece = CopyPiece(start, scan, line.data() + stored, stored >= wordScanReach, file.heldZero);
         stored += piece;
         if (piece == scan) {
             file.position += piece;
@@ -374,6 +385,10 @@ void WriteText(LineFile& file, std::span<const char> text) {
         if (copied < part) return;
         text = text.subspan(part);
     }
+}
+
+void WriteBytes(LineFile& file, std::span<const char> bytes) {
+    Write(file, bytes);
 }
 
 void WriteLineEnd(LineFile& file) {

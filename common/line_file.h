@@ -25,8 +25,16 @@ struct LineFile {
     bool failed = false;        // a system read or write failed: what was read or written is incomplete
     bool stoppedAtCtrlZ = false;  // the last ReadLine ended at a Ctrl-Z
     std::size_t lineLength = 0;   // bytes the last ReadLine stored, zero bytes included
+    bool heldZero = false;        // the last ReadLine stored a zero byte: its text is shorter than lineLength
     char single = 0;            // the one-byte transfer of an unbuffered file
+    // Writing a file that will be synced: every writeAheadStep bytes put out, their disk writing
+    // is started at once, so the sync at the end finds most of the data already on its way.
+    bool writeAhead = false;
+    std::uint64_t putOut = 0;        // bytes handed to the system
+    std::uint64_t writtenAhead = 0;  // bytes whose disk writing has been started
 };
+
+inline constexpr std::uint64_t writeAheadStep = std::uint64_t{4} << 20;
 
 // Result of the calling thread's most recent file operation; 0 = success.
 extern thread_local constinit std::uint16_t IoResult;
@@ -61,6 +69,8 @@ bool MoreToRead(LineFile& file);
 // every byte could be written.
 void WriteText(LineFile& file, std::span<const char> text);
 void WriteLineEnd(LineFile& file);
+// Writes every byte of the span, zero bytes included: for a text whose length is already known.
+void WriteBytes(LineFile& file, std::span<const char> bytes);
 
 // Writes out what the stream buffer holds. IoResult non-zero when that fails.
 void Flush(LineFile& file);

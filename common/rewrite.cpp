@@ -98,6 +98,7 @@ bool CreateCopy(Rewrite& rewrite) {
     rewrite.copyMade = true;
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
     AssignBuffer(rewrite.output, rewrite.outputBuffer);
+    rewrite.output.writeAhead = true;
     return true;
 }
 
@@ -165,7 +166,7 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line) {
     LineFile& input = rewrite.input;
     if (ReadLine(input, line)) {
         // A zero byte among the bytes read would end the line's text before them.
-        if (std::memchr(line.data(), '\0', input.lineLength) != nullptr) rewrite.lostText = true;
+        if (input.heldZero) rewrite.lostText = true;
         return true;
     }
     if (input.failed || (input.stoppedAtCtrlZ && MoreToRead(input))) rewrite.lostText = true;

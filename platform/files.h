@@ -38,6 +38,10 @@ int SysWriteAll(int fd, std::span<const char> data);
 int SysClose(int fd);
 int SysSync(int fd);
 
+// Starts the disk writing of the range's written data without waiting for it, so that a later
+// SysSync has less left to wait for. 0 or the error.
+int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // Describes the name (not following a final symbolic link when followLinks is false) or the descriptor.
 int SysStat(const char* name, bool followLinks, FileInfo& info);
 int SysStat(int fd, FileInfo& info);

@@ -84,6 +84,10 @@ int SysSync(int fd) {
     return Result(fsync(fd));
 }
 
+int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+    return Result(sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
 int SysStat(const char* name, bool followLinks, FileInfo& info) {
     struct stat status{};
     int result = followLinks ? stat(name, &status) : lstat(name, &status);

@@ -8,8 +8,9 @@
 #include <span>
 
 // Takes the command line and installs the signal handling. Called first thing in main, before any
-// other thread exists: the termination signals are blocked in every thread and received by one
-// thread of the platform's own, which runs the termination chain on them.
+// other thread exists and before any file is opened: the termination signals are blocked in every
+// thread and received by one thread of the platform's own, which runs the termination chain on
+// them. That thread shares no file opened later, so a termination procedure uses none.
 void InitializeProcess(int argc, char* argv[]);
 
 // The termination chain. The installed procedure becomes the head; it must call the procedure it

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -119,6 +120,12 @@ void InitializeProcess(int argc, char* argv[]) {
     if (pthread_create(&receiver, &attributes, ReceiveSignals, nullptr) != 0) {
         // Without the receiving thread the signals keep their default action: the process still ends.
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    } else {
+        // The receiver keeps the table of open files as it is now; this thread, and every thread it
+        // starts, goes on with a copy of its own. A read or write through a table that no other
+        // thread shares skips the kernel's lock of the file position, which every one of the
+        // 1024-byte reads and writes of a big file would otherwise take.
+        unshare(CLONE_FILES);
     }
     pthread_attr_destroy(&attributes);
 }

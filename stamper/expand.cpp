@@ -78,17 +78,17 @@ std::uint16_t FindKeywordIn(const char* text, std::size_t length) {
     return NotFound;
 }
 
-// Writes the line's text, its length bytes, and its CR LF: in one write where the line buffer has
+// Writes the line's length bytes and its CR LF: in one write where the line buffer has
 // room for the line end behind the text.
 void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
     if (length + 2 > line.size()) {
-        WriteText(output, line.first(length));
+        WriteBytes(output, line.first(length));
         WriteLineEnd(output);
         return;
     }
     line[length] = '\r';
     line[length + 1] = '\n';
-    WriteText(output, line.first(length + 2));
+    WriteBytes(output, line.first(length + 2));
 }
 
 std::unique_ptr<char[]> ObtainLineBuffer() {

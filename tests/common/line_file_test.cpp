@@ -124,6 +124,7 @@ TEST_F(LineFileTest, ReadLineRules) {
                 EXPECT_EQ(IoResult, 0);
                 ASSERT_LE(file.lineLength, c.capacity);
                 EXPECT_EQ(std::string_view(line.data(), file.lineLength), expected.stored);
+                EXPECT_EQ(file.heldZero, expected.stored.find('\0') != std::string_view::npos);
                 if (file.lineLength < c.capacity) {
                     EXPECT_EQ(line[file.lineLength], '\0');
                 }
@@ -199,6 +200,8 @@ TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
                         ReadLine(file, line);
                         ASSERT_EQ(EndOfFile, expected.endOfFile) << "call " << call + 1;
                         ASSERT_EQ(std::string_view(line.data(), file.lineLength), expected.stored)
+                            << "call " << call + 1;
+                        ASSERT_EQ(file.heldZero, expected.stored.find('\0') != std::string_view::npos)
                             << "call " << call + 1;
                         if (expected.endOfFile && model.AtEnd()) break;
                     }
@@ -297,10 +300,13 @@ TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
         WriteLineEnd(file);
         WriteText(file, Name(""));
         WriteLineEnd(file);
+        const char counted[] = {'F', '\0', 'G', '\r', '\n'};  // a counted write keeps every byte
+        WriteBytes(file, counted);
+        WriteBytes(file, std::span<const char>(longText.data(), longText.size()));
         EXPECT_EQ(IoResult, 0);
         Close(file);
         EXPECT_EQ(IoResult, 0);
-        EXPECT_EQ(Bytes(path), expected);
+        EXPECT_EQ(Bytes(path), expected + std::string("F\0G\r\n", 5) + longText);
     }
 }
 

@@ -318,6 +318,32 @@ TEST_F(RewriteTest, FailingWritesLeaveTheFile) {
     }
 }
 
+// A copy of several write-ahead steps: its disk writing is started on the way, the copy is exact,
+// and a write that fails after the first steps still leaves the file as it was.
+TEST_F(RewriteTest, BigCopyIsWrittenAheadAndStaysExact) {
+    const std::string row = "a line of text to copy, some eighty bytes long, as lines in big files often are\n";
+    std::string text;
+    while (text.size() < 2 * writeAheadStep + 5000) text += row;
+    std::string expected;
+    std::string upper = row.substr(0, row.size() - 1);
+    ToUpperCase(std::span<char>(upper.data(), upper.size() + 1));
+    for (std::size_t at = 0; at < text.size(); at += row.size()) expected += upper + "\r\n";
+    std::string path = Put("big.txt", text);
+
+    std::uint64_t writtenAhead = 0;
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) { writtenAhead = rewrite.output.writtenAhead; }),
+              Outcome::Replaced);
+    EXPECT_EQ(writtenAhead, 2 * writeAheadStep);
+    EXPECT_TRUE(Bytes(path) == expected);
+
+    path = Put("big.txt", text);
+    const rlim_t limit = writeAheadStep + writeAheadStep / 2;
+    EXPECT_EXIT(std::_Exit(RewriteUnderSizeLimit(path, limit) == Outcome::LeftAsItWas ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Bytes(path) == text);
+    EXPECT_EQ(Entries(), std::set<std::string>{"big.txt"});
+}
+
 // Another program that puts a new file at the name while the copy is made wins: its file stays.
 TEST_F(RewriteTest, FileReplacedMeanwhileIsNotOverwritten) {
     struct Case { const char* name; bool existed; };
