@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <span>
 
-// Takes the command line and installs the signal handling. Called first thing in main, before any
-// other thread exists and before any file is opened: the termination signals are blocked in every
-// thread and received by one thread of the platform's own, which runs the termination chain on
-// them. That thread shares no file opened later, so a termination procedure uses none.
+// Takes the command line and installs the handling of the termination signals. Called first thing
+// in main. While the chain is empty a signal ends the process from its handler; from the first
+// InstallTermination on, the signals are blocked and received by a thread of the platform's own,
+// which runs the chain on them.
 void InitializeProcess(int argc, char* argv[]);
 
 // The termination chain. The installed procedure becomes the head; it must call the procedure it
 // replaced (the returned one) at its end. The chain runs once at every end of the process.
+// Installed before the program starts threads of its own, which then inherit the blocked signals.
 using TerminationProc = void (*)();
 TerminationProc InstallTermination(TerminationProc procedure);
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -36,10 +35,12 @@ std::atomic<bool> ending{false};
 
 // Taken, and never given back, by whichever end puts out its last word (a "^C", the exit code):
 // an interrupt that arrives as the program ends by itself either comes too late and is not
-// reported, or is reported and decides the exit code, never half of each.
-std::mutex& FinalLock() {
-    static std::mutex lock;
-    return lock;
+// reported, or is reported and decides the exit code, never half of each. A flag, not a lock: a
+// signal handler takes it too.
+std::atomic_flag lastWordTaken;
+
+bool TakeLastWord() {
+    return !lastWordTaken.test_and_set();
 }
 
 sigset_t TerminationSignals() {
@@ -50,6 +51,10 @@ sigset_t TerminationSignals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     return signals;
+}
+
+bool IsInterrupt(int signalNumber) {
+    return signalNumber == SIGINT || signalNumber == SIGQUIT;
 }
 
 void WriteAll(int fd, const char* text, std::size_t length) {
@@ -78,7 +83,10 @@ bool RunChainOnce() {
 // An end from outside: after the chain, the process ends by the signal itself, so that whoever
 // sent it sees it in the exit status.
 [[noreturn]] void EndBySignal(int signalNumber) {
-    std::signal(signalNumber, SIG_DFL);
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signalNumber, &byDefault, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signalNumber);
@@ -87,9 +95,21 @@ bool RunChainOnce() {
     _exit(128 + signalNumber);
 }
 
+// While no termination procedure is installed the chain is empty, and a signal ends the process
+// from its handler, with async-signal-safe calls only. The program stays single-threaded, which
+// spares every read and write the locking that a second thread brings with it.
+void OnTerminationSignal(int signalNumber) {
+    if (!TakeLastWord()) return;  // the program is ending by itself with its own code
+    if (!IsInterrupt(signalNumber)) EndBySignal(signalNumber);
+    WriteAll(STDERR_FILENO, "^C", 2);
+    _exit(interruptExitCode);
+}
+
+// Once there is a procedure to run, the signals are received by a thread of their own, where the
+// chain runs as ordinary code.
 void HandleSignal(int signalNumber) {
-    FinalLock().lock();
-    bool interrupt = signalNumber == SIGINT || signalNumber == SIGQUIT;
+    if (!TakeLastWord()) return;
+    bool interrupt = IsInterrupt(signalNumber);
     if (interrupt) WriteAll(STDERR_FILENO, "^C", 2);
     // A signal that arrives while the chain already runs ends the process at once.
     RunChainOnce();
@@ -105,11 +125,9 @@ void* ReceiveSignals(void*) {
     }
 }
 
-}  // namespace
+bool receiverStarted = false;
 
-void InitializeProcess(int argc, char* argv[]) {
-    argumentTotal = argc;
-    argumentValues = argv;
+void StartReceiver() {
     sigset_t signals = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     pthread_attr_t attributes;
@@ -118,20 +136,28 @@ void InitializeProcess(int argc, char* argv[]) {
     pthread_attr_setstacksize(&attributes, 64 * 1024);
     pthread_t receiver;
     if (pthread_create(&receiver, &attributes, ReceiveSignals, nullptr) != 0) {
-        // Without the receiving thread the signals keep their default action: the process still ends.
+        // Without the receiving thread the handlers still end the process, only without the chain.
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    } else {
-        // The receiver keeps the table of open files as it is now; this thread, and every thread it
-        // starts, goes on with a copy of its own. A read or write through a table that no other
-        // thread shares skips the kernel's lock of the file position, which every one of the
-        // 1024-byte reads and writes of a big file would otherwise take.
-        unshare(CLONE_FILES);
     }
     pthread_attr_destroy(&attributes);
 }
 
+}  // namespace
+
+void InitializeProcess(int argc, char* argv[]) {
+    argumentTotal = argc;
+    argumentValues = argv;
+    struct sigaction handling{};
+    handling.sa_handler = OnTerminationSignal;
+    handling.sa_mask = TerminationSignals();  // one handler at a time
+    handling.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signalNumber, &handling, nullptr);
+}
+
 TerminationProc InstallTermination(TerminationProc procedure) {
     std::lock_guard<std::recursive_mutex> guard(ChainLock());
+    if (!receiverStarted) StartReceiver();
+    receiverStarted = true;
     TerminationProc previous = chainHead;
     chainHead = procedure;
     return previous;
@@ -139,8 +165,8 @@ TerminationProc InstallTermination(TerminationProc procedure) {
 
 void EndProgram(int exitCode) {
     if (RunChainOnce()) {
-        FinalLock().lock();
-        _exit(exitCode);
+        if (TakeLastWord()) _exit(exitCode);
+        for (;;) pause();  // an interrupt came first and is ending the process
     }
     // Another thread is already ending the process with its own code (a RunTimeError on the
     // worker wakes the main thread, whose normal end must not turn that code into 0).
