@@ -107,12 +107,13 @@ std::uint64_t BytesWritten(pid_t pid) {
 }
 
 bool HandlesSignals(pid_t pid) {
-    std::string mask = ProcField(pid, "status", "SigBlk:");
-    if (mask.empty()) return false;
-    std::uint64_t blocked = std::strtoull(mask.c_str(), nullptr, 16);
+    std::string blocked = ProcField(pid, "status", "SigBlk:");
+    std::string caught = ProcField(pid, "status", "SigCgt:");
+    if (blocked.empty() || caught.empty()) return false;
+    std::uint64_t handled = std::strtoull(blocked.c_str(), nullptr, 16) | std::strtoull(caught.c_str(), nullptr, 16);
     auto bit = [](int signalNumber) { return std::uint64_t{1} << (signalNumber - 1); };
     std::uint64_t wanted = bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGHUP);
-    return (blocked & wanted) == wanted;
+    return (handled & wanted) == wanted;
 }
 
 Daemon::Daemon(const e2e::TempDir& dir) : program(dir / "mervik"), config(dir / "mervik.CFG") {

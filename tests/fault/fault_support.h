@@ -56,8 +56,9 @@ bool PollUntil(Condition condition, std::chrono::milliseconds timeout);
 std::size_t ResidentKb(pid_t pid);        // VmRSS
 std::size_t OpenDescriptors(pid_t pid);   // entries of /proc/PID/fd
 std::uint64_t BytesWritten(pid_t pid);    // wchar: every byte the process handed to write
-// True once the process has blocked SIGINT, SIGQUIT, SIGTERM and SIGHUP for its own receiver: its
-// signal handling stands from then on. A signal sent earlier meets the default action.
+// True once the process catches or blocks (for its own receiving thread) each of SIGINT, SIGQUIT,
+// SIGTERM and SIGHUP: its signal handling stands from then on. A signal sent earlier meets the
+// default action.
 bool HandlesSignals(pid_t pid);
 
 // The daemon in a directory: "mervik" is a link to the built program, "mervik.CFG" beside it.
