@@ -1,12 +1,13 @@
 #include "common/line_file.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,23 +23,16 @@ protected:
     void SetUp() override {
         IoCheck = false;
         IoResult = 0;
-        char pattern[] = "/tmp/line_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return dir / name; }
     std::string Put(const std::string& name, std::string_view bytes) const {
-        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        scratch::WriteBytes(PathOf(name), bytes);
         return PathOf(name);
     }
-    static std::string Bytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Bytes(const std::string& path) { return scratch::ReadBytes(path); }
 
-    fs::path dir;
+    scratch::TempDir dir;
 };
 
 // A name as the operations take it: a text with its terminator.
@@ -245,7 +239,7 @@ TEST_F(LineFileTest, UnopenableFileReadsAsEmptyAndRefusesUse) {
 // leaves IoResult alone and marks the file as failed, so a copy made from it is known incomplete.
 TEST_F(LineFileTest, ReadFailureEndsLikeEndOfFileAndMarksFile) {
     LineFile file;
-    OpenRead(file, Name(dir.string()));
+    OpenRead(file, Name(dir.Path()));
     ASSERT_NE(file.handle, InvalidHandle);
     char stream[1024];
     AssignBuffer(file, stream);

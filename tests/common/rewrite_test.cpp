@@ -1,15 +1,14 @@
 #include "common/rewrite.h"
 
 #include "common/text.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,36 +75,21 @@ Status StatusOf(const std::string& path) {
 
 class RewriteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        IoCheck = false;
-        char pattern[] = "/tmp/rewrite_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
+    void SetUp() override { IoCheck = false; }
 
-    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return dir / name; }
     std::string Put(const std::string& name, std::string_view bytes) const {
-        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        scratch::WriteBytes(PathOf(name), bytes);
         return PathOf(name);
     }
-    static std::string Bytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Bytes(const std::string& path) { return scratch::ReadBytes(path); }
     // The names in a directory: a temporary file left behind shows here.
     std::set<std::string> Entries(const std::string& sub = "") const {
-        std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir / sub)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
+        std::vector<std::string> names = scratch::ListDirectory(dir / sub);
+        return {names.begin(), names.end()};
     }
 
-    fs::path dir;
+    scratch::TempDir dir;
 };
 
 // The copy replaces the file in one rename (a new inode) and carries the file's permission bits,

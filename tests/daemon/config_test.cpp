@@ -4,6 +4,7 @@
 
 #include "common/formatter.h"
 #include "common/line_file.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,23 +25,17 @@ const std::string requiredKeys = "MESSAGETEXT=m\nUPDATEINTERVAL=1\nOFFSETINDAYS=
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         // Relative target names are looked up in the current directory, as the daemon does.
         previousDir = fs::current_path();
         fs::current_path(dir);
         IoCheck = false;
     }
-    void TearDown() override {
-        fs::current_path(previousDir);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::current_path(previousDir); }
 
     void WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path path = fs::path(dir) / name;
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        scratch::WriteBytes(path.string(), bytes);
     }
 
     void Clear() {
@@ -66,7 +60,8 @@ protected:
         return Read(dir + "/mervik");
     }
 
-    std::string dir;
+    scratch::TempDir scratchDir;
+    const std::string dir = scratchDir.Path();
     fs::path previousDir;
     DaemonConfig config;
 };

@@ -3,42 +3,29 @@
 
 #include "common/formatter.h"
 #include "common/line_file.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using scratch::ReadBytes;
+using scratch::WriteBytes;
 
 class Cycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cycle-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         IoCheck = false;
         zeroFill = true;
         std::memset(&config, 0, sizeof config);
         std::strcpy(config.messageText, "Up %u days %2u:%2u:%2u.%3u");
         std::strcpy(config.idString, "Up ");
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
     void AddFile(const std::string& name) {
         std::strcpy(config.fileNames[config.fileCount++], (dir + "/" + name).c_str());
@@ -50,7 +37,8 @@ protected:
         return ReadBytes(dir + "/sig.txt");
     }
 
-    std::string dir;
+    scratch::TempDir scratchDir;
+    const std::string dir = scratchDir.Path();
     DaemonConfig config;
     UptimeParts parts{7, 8, 9, 10, 3};  // 3 days 10:09:08.007
     Rewrite rewrite;

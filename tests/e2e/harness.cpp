@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -28,23 +27,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-int OpenUpDirectory(const char* name, const struct stat* info, int type, struct FTW*) {
-    if (type == FTW_D) chmod(name, (info->st_mode & 07777) | 0700);
-    return 0;
-}
-
-int RemoveEntry(const char* name, const struct stat*, int, struct FTW*) {
-    remove(name);
-    return 0;
-}
-
-// A test may leave directories without write or search permission (for users other than root):
-// they are opened up first, then everything is removed depth-first without crossing mount points.
-void RemoveTree(const std::string& path) {
-    nftw(path.c_str(), OpenUpDirectory, 16, FTW_PHYS | FTW_MOUNT);
-    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 // The full path of a tool on PATH, looked up before fork so that the child only calls execve.
@@ -117,21 +99,6 @@ void SetNonBlocking(int fd) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
-    path = pattern;
-    if (chmod(path.c_str(), 0755) != 0) Fail("chmod " + path);
-}
-
-TempDir::~TempDir() {
-    RemoveTree(path);
-}
-
-std::string TempDir::operator/(std::string_view name) const {
-    return path + "/" + std::string(name);
-}
-
 TmpfsMount::TmpfsMount(std::string point, std::size_t sizeBytes) : mountPoint(std::move(point)) {
     std::string data = "size=" + std::to_string(sizeBytes) + ",mode=0755";
     if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, data.c_str()) != 0) Fail("mount tmpfs on " + mountPoint);
@@ -154,51 +121,6 @@ DirectoryLock::~DirectoryLock() {
 void DirectoryLock::Release() {
     if (fd >= 0) close(fd);
     fd = -1;
-}
-
-void WriteBytes(const std::string& path, std::string_view bytes, unsigned mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) Fail("open " + path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            close(fd);
-            errno = error;
-            Fail("write " + path);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (close(fd) != 0) Fail("close " + path);
-    if (chmod(path.c_str(), mode) != 0) Fail("chmod " + path);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) Fail("read " + path);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) Fail("opendir " + path);
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void FillFileSystem(const std::string& directory) {

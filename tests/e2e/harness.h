@@ -5,6 +5,8 @@
 // Setup failures throw std::runtime_error, which GoogleTest reports as a failure of the test.
 #pragma once
 
+#include "scratch.h"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,22 +17,11 @@
 
 namespace e2e {
 
-// A fresh directory under /tmp, mode 0755 so that the user nobody may pass through it. Removed with
-// everything in it when the object goes (mount points inside are not crossed).
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path; }
-    // The path of a name inside the directory.
-    std::string operator/(std::string_view name) const;
-
-private:
-    std::string path;
-};
+using scratch::ListDirectory;
+using scratch::PathExists;
+using scratch::ReadBytes;
+using scratch::TempDir;
+using scratch::WriteBytes;
 
 // A tmpfs of the given size mounted on an existing directory, unmounted when the object goes. Root only.
 class TmpfsMount {
@@ -58,13 +49,6 @@ private:
     int fd = -1;
 };
 
-// Files as bytes. WriteBytes creates or empties the file and gives it the mode (umask aside).
-void WriteBytes(const std::string& path, std::string_view bytes, unsigned mode = 0644);
-std::string ReadBytes(const std::string& path);
-// Whether anything (a dangling symbolic link included) has the name.
-bool PathExists(const std::string& path);
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> ListDirectory(const std::string& path);
 // Fills the file system that holds the directory: writes a filler file there until it is full.
 void FillFileSystem(const std::string& directory);
 

@@ -3,16 +3,16 @@
 #include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/text.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -147,26 +147,13 @@ TEST(Expand, ReadMessageFormat) {
 
 class ExpandFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        IoCheck = false;
-        char pattern[] = "/tmp/expand_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = (dir / "sig.txt").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { IoCheck = false; }
 
-    void Put(std::string_view bytes) const { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string Bytes() const {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void Put(std::string_view bytes) const { scratch::WriteBytes(path, bytes); }
+    std::string Bytes() const { return scratch::ReadBytes(path); }
     std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
+        std::vector<std::string> names = scratch::ListDirectory(dir.Path());
+        return {names.begin(), names.end()};
     }
     // The stamper's run: the format as the variable's value (nullptr: not set), then the expansion.
     void Expand(const char* variableValue, std::uint64_t msecs) const {
@@ -175,8 +162,8 @@ protected:
         ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
     }
 
-    fs::path dir;
-    std::string path;
+    scratch::TempDir dir;
+    std::string path = dir / "sig.txt";
 };
 
 constexpr std::uint64_t threeDaysFourHoursSeven = ((3 * 24 + 4) * 60 + 7) * 60000 + 59999;
