@@ -1,6 +1,7 @@
 #include "common/rewrite.h"
 
 #include "common/text.h"
+#include "platform/attributes.h"
 
 #include <cstring>
 
@@ -118,13 +119,13 @@ bool SameFile(const FileInfo& a, const FileInfo& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-// Writes out, gives the copy the file's owner and permission bits, and syncs it to the disk.
+// Writes out, gives the copy every attribute of the file (or gives up), and syncs it to the disk.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
     if (IoResult != 0 || rewrite.output.failed) return false;
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
-    if (existed && SysAdoptAttributes(fd, rewrite.original) != 0) return false;
+    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) return false;
     if (SysSync(fd) != 0) return false;
     Close(rewrite.output);
     return IoResult == 0 && !rewrite.output.failed;

@@ -50,9 +50,6 @@ int SysStat(int fd, FileInfo& info);
 // even for the superuser.
 bool SysMayWrite(const char* name, const FileInfo& info);
 
-// Gives the open file the owner, group (where the process may set them) and permission bits.
-int SysAdoptAttributes(int fd, const FileInfo& info);
-
 int SysErase(const char* name);
 
 // Renames without replacing: fails when the new name exists.

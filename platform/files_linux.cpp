@@ -111,13 +111,6 @@ bool SysMayWrite(const char* name, const FileInfo& info) {
     return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
-int SysAdoptAttributes(int fd, const FileInfo& info) {
-    // The owner first: changing it clears the setuid and setgid bits, which the mode then restores.
-    // A process that may not give the file away keeps itself as owner; that is not a failure.
-    if (fchown(fd, info.owner, info.group) != 0 && errno != EPERM) return errno;
-    return Result(fchmod(fd, static_cast<mode_t>(info.mode)));
-}
-
 int SysErase(const char* name) {
     return Result(unlink(name));
 }

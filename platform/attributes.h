@@ -1,0 +1,15 @@
+// The attributes that say who a file belongs to and who may do what with it: owner, group, mode
+// (setuid, setgid and sticky included), access ACL and extended attributes. A rewrite gives them
+// all to the copy, or leaves the file alone: a copy that would belong to someone else or let more
+// people write it must never take the file's place.
+#pragma once
+
+// Gives the file open as toFd the attributes of the file open as fromFd: the owner and group
+// first, then every extended attribute the process can read, then the ACL, then the mode's special
+// bits, so that the copy is never open to more users than the file. 0 when the copy holds all of
+// them, or the error code (errno) of the first that could not be given; the copy may then hold
+// some of them and is to be thrown away. Prints nothing.
+//
+// A later write to the copy by a process without CAP_FSETID clears its setuid and setgid bits, and
+// any write removes a file capability (security.capability): call it again after the last byte.
+[[nodiscard]] int SysCopyAttributes(int fromFd, int toFd);
