@@ -1,0 +1,86 @@
+#include "platform/attributes.h"
+
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The file and a fresh copy beside it as the rewrite makes it: empty, mode 0600, the runner's own.
+struct FileAndCopy {
+    explicit FileAndCopy(mode_t mode) {
+        scratch::WriteBytes(file, "text\r\n", 0600);
+        fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(fchmod(fromFd, mode), 0);
+        toFd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fromFd, 0);
+        EXPECT_GE(toFd, 0);
+    }
+    ~FileAndCopy() {
+        close(fromFd);
+        close(toFd);
+    }
+    scratch::TempDir dir;
+    std::string file = dir / "sig.txt";
+    std::string copy = dir / "sig.$$$";
+    int fromFd = -1;
+    int toFd = -1;
+};
+
+mode_t ModeOf(int fd) {
+    struct stat status{};
+    EXPECT_EQ(fstat(fd, &status), 0);
+    return status.st_mode & 07777;
+}
+
+std::string AclText(int fd) {
+    acl_t acl = acl_get_fd(fd);
+    if (acl == nullptr) return "no ACL";
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    std::string result = text != nullptr ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+TEST(CopyAttributes, ModeWithItsSpecialBits) {
+    constexpr mode_t modes[] = {0644, 0400, 0000, 04755, 02750, 06711, 01644, 07777};
+    for (mode_t mode : modes) {
+        SCOPED_TRACE(std::to_string(mode));
+        FileAndCopy files(mode);
+        ASSERT_EQ(SysCopyAttributes(files.fromFd, files.toFd), 0);
+        EXPECT_EQ(ModeOf(files.toFd), mode);
+    }
+}
+
+// A named user with write right in the ACL of a 0640 file: the mask is rw, the owning group still
+// r only. The copy gets the same ACL, not a group write right.
+TEST(CopyAttributes, AclAndExtendedAttributes) {
+    FileAndCopy files(0640);
+    acl_t acl = acl_from_text("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl_set_fd(files.fromFd, acl), 0);
+    acl_free(acl);
+    const std::string value("two\0bytes", 9);
+    ASSERT_EQ(fsetxattr(files.fromFd, "user.note", value.data(), value.size(), 0), 0) << "user attributes supported";
+    ASSERT_EQ(fsetxattr(files.fromFd, "user.empty", "", 0, 0), 0);
+
+    ASSERT_EQ(SysCopyAttributes(files.fromFd, files.toFd), 0);
+    EXPECT_EQ(AclText(files.toFd), AclText(files.fromFd));
+    EXPECT_EQ(AclText(files.toFd), "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---");
+    EXPECT_EQ(ModeOf(files.toFd), ModeOf(files.fromFd));
+    char read[32];
+    EXPECT_EQ(fgetxattr(files.toFd, "user.note", read, sizeof read), static_cast<ssize_t>(value.size()));
+    EXPECT_EQ(std::string(read, value.size()), value);
+    EXPECT_EQ(fgetxattr(files.toFd, "user.empty", read, sizeof read), 0);
+}
+
+}  // namespace
