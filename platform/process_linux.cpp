@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -43,14 +44,31 @@ bool TakeLastWord() {
     return !lastWordTaken.test_and_set();
 }
 
+constexpr int terminationSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The termination signals the process handles: those it did not inherit as ignored. Whoever
+// started it with a signal ignored (nohup, a shell's background job) meant it not to end by it.
+sigset_t handledSignals;
+
 sigset_t TerminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGQUIT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
+    return handledSignals;
+}
+
+// Standard input, output and error closed by whoever started the process are opened on /dev/null
+// (or, without it, on the root directory, where every read and write fails), so that no file the
+// program opens later takes their numbers and receives what is meant for standard output.
+void FillStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (open("/dev/null", O_RDWR) != fd) open("/", O_RDONLY | O_DIRECTORY);
+    }
+}
+
+// A write beyond the file size limit or into a pipe whose reader has gone fails with an error code
+// (EFBIG, EPIPE), which the rewrite handles like a full disk, instead of ending the process.
+void IgnoreWriteSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool IsInterrupt(int signalNumber) {
@@ -145,13 +163,23 @@ void StartReceiver() {
 }  // namespace
 
 void InitializeProcess(int argc, char* argv[]) {
+    FillStandardDescriptors();
     argumentTotal = argc;
     argumentValues = argv;
+    IgnoreWriteSignals();
+    sigemptyset(&handledSignals);
+    for (int signalNumber : terminationSignals) {
+        struct sigaction inherited{};
+        sigaction(signalNumber, nullptr, &inherited);
+        if (inherited.sa_handler != SIG_IGN) sigaddset(&handledSignals, signalNumber);
+    }
     struct sigaction handling{};
     handling.sa_handler = OnTerminationSignal;
-    handling.sa_mask = TerminationSignals();  // one handler at a time
+    handling.sa_mask = handledSignals;  // one handler at a time
     handling.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signalNumber, &handling, nullptr);
+    for (int signalNumber : terminationSignals) {
+        if (sigismember(&handledSignals, signalNumber) == 1) sigaction(signalNumber, &handling, nullptr);
+    }
 }
 
 TerminationProc InstallTermination(TerminationProc procedure) {
