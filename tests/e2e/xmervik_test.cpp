@@ -377,13 +377,14 @@ TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
 
 TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
     REQUIRE_ROOT("run the program as the user nobody");
-    struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool asNobody; bool rewritten; };
+    struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool nobodysFile; bool asNobody; bool rewritten; };
     const Case cases[] = {
-        {"nobody may rewrite (the setup works)", 0777, 0666, true, true},
-        {"file nobody may write but not read", 0777, 0602, true, false},
-        {"file nobody may not write", 0777, 0644, true, false},
-        {"directory nobody may not write", 0755, 0666, true, false},
-        {"read-only file, even for root", 0755, 0444, false, false},
+        {"nobody may rewrite (the setup works)", 0777, 0666, true, true, true},
+        {"root's file nobody may write: the copy would not be root's", 0777, 0666, false, true, false},
+        {"file nobody may write but not read", 0777, 0602, false, true, false},
+        {"file nobody may not write", 0777, 0644, false, true, false},
+        {"directory nobody may not write", 0755, 0666, false, true, false},
+        {"read-only file, even for root", 0755, 0444, false, false, false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -392,6 +393,9 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         ASSERT_EQ(mkdir(area.c_str(), 0700), 0);
         std::string file = area + "/sig.txt";
         e2e::WriteBytes(file, "UPTIMEMESSAGE\n", c.fileMode);
+        if (c.nobodysFile) {
+            ASSERT_EQ(chown(file.c_str(), nobodyId, nobodyId), 0);
+        }
         ASSERT_EQ(chmod(area.c_str(), c.dirMode), 0);
         RunOptions options = Format("[up]");
         options.asNobody = c.asNobody;

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int cyclesPerPhase = 20;
+constexpr uid_t nobodyId = 65534;
 
 struct Refused {
     const char* why;
@@ -50,6 +51,8 @@ TEST(Permissions, MervikAsAnotherUserLeavesWhatItMayNotRewrite) {
     const fault::MarkedText text = fault::MakeMarkedText(8192, 0.5, "the file nobody may rewrite");
     const std::uint64_t size = text.With(fault::initialMessage).size();
     e2e::WriteBytes(good, text.With(fault::initialMessage), 0666);
+    // Nobody's own file: a copy of root's would not be root's, and is never put in its place.
+    ASSERT_EQ(chown(good.c_str(), nobodyId, nobodyId), 0);
     targets.push_back(good);
     directories.push_back(open);
     daemon.Configure(targets);
