@@ -125,6 +125,7 @@ bool Fetch(LineFile& file) {
     }
     file.position = 0;
     file.count = static_cast<std::size_t>(got);
+    file.fetched += file.count;
     return true;
 }
 

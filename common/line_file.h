@@ -30,6 +30,7 @@ struct LineFile {
     // Writing a file that will be synced: every writeAheadStep bytes put out, their disk writing
     // is started at once, so the sync at the end finds most of the data already on its way.
     bool writeAhead = false;
+    std::uint64_t fetched = 0;       // reading: bytes the system handed over
     std::uint64_t putOut = 0;        // bytes handed to the system
     std::uint64_t writtenAhead = 0;  // bytes whose disk writing has been started
 };

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "platform/attributes.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -10,94 +11,167 @@ namespace {
 constexpr char temporaryExtension[] = "$$$";
 constexpr std::uint32_t privateMode = 0600;  // a copy in progress is for no one else's eyes
 constexpr std::uint32_t newFileMode = 0666;  // a file made from nothing: the umask decides
+// Leftovers removed from the temporary name before the run gives up naming its copy.
+constexpr int namingTries = 3;
+// Exchanges of names a run makes to undo a replacement while other saves keep landing at the name.
+constexpr int exchangeBound = 8;
+constexpr char ctrlZ = 0x1A;
 
-bool CopyName(std::span<const char> name, std::span<char> destination) {
-    std::size_t length = TextLength(name);
-    if (length == 0 || length >= destination.size()) return false;
-    std::memcpy(destination.data(), name.data(), length);
-    destination[length] = '\0';
-    return true;
+bool Fail(Rewrite& rewrite, LeftAlone why) {
+    if (rewrite.leftAlone == LeftAlone::None) rewrite.leftAlone = why;
+    return false;
 }
 
-// The name of the file itself: a symbolic link is followed to the file it names, so the link stays
-// and the temporary file lies beside the real file.
-bool ResolveFileName(Rewrite& rewrite, std::span<const char> name, MissingFile missing) {
-    if (!CopyName(name, rewrite.fileName)) return false;
-    FileInfo info;
-    if (SysStat(rewrite.fileName, false, info) != 0) return missing == MissingFile::Create;
-    if (info.kind != FileKind::SymbolicLink) return true;
-    char resolved[pathCapacity];
-    if (SysResolve(rewrite.fileName, resolved) != 0) return false;
-    return CopyName(resolved, rewrite.fileName);
+void Release(int& fd) {
+    if (fd >= 0) SysClose(fd);
+    fd = -1;
 }
 
-// The temporary name: the extension becomes "$$$"; a file whose own extension is "$$$" keeps its
-// whole name and gets ".$$$" behind it, so that the file is never its own copy.
-bool FormTempName(Rewrite& rewrite) {
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+    return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
+}
+
+// The file's bytes as they were seen at open: a write, a truncation or a same-size overwrite after
+// it shows in the size or the times (the open waited until they lay in an earlier clock tick).
+bool SameContent(const FileInfo& now, const FileInfo& seen) {
+    return now.size == seen.size && now.modified == seen.modified;
+}
+
+LeftAlone WalkFailure(int error) {
+    switch (error) {
+        case EPERM:
+        case ELOOP: return LeftAlone::LinkNotFollowed;
+        case ENAMETOOLONG: return LeftAlone::NameTooLong;
+        case EISDIR:
+        case ENOTDIR: return LeftAlone::NotRegular;
+        case EACCES: return LeftAlone::NotWritable;
+        default: return LeftAlone::Missing;
+    }
+}
+
+LeftAlone OpenFailure(int error) {
+    switch (error) {
+        case ELOOP: return LeftAlone::LinkNotFollowed;
+        case EACCES:
+        case EPERM:
+        case EROFS: return LeftAlone::NotWritable;
+        case ENOENT: return LeftAlone::Missing;
+        default: return LeftAlone::NotRegular;
+    }
+}
+
+// The name walked under the link rule to its directory and leaf, and the temporary name formed:
+// the extension becomes "$$$"; a file whose own extension is "$$$" keeps its whole name and gets
+// ".$$$" behind it, so that the file is never its own copy.
+LeftAlone ResolveNames(Rewrite& rewrite, std::span<const char> name) {
+    if (TextLength(name) == 0) return LeftAlone::Missing;
+    if (int error = SysResolveName(name, rewrite.file); error != 0) return WalkFailure(error);
+
     std::span<char> temp(rewrite.tempName);
-    std::size_t length = std::strlen(rewrite.fileName);
-    if (length + sizeof temporaryExtension + 1 > temp.size()) return false;
-    CopyText(temp, std::span<const char>(rewrite.fileName));
+    if (std::strlen(rewrite.file.leaf) + sizeof temporaryExtension + 1 > temp.size()) {
+        Release(rewrite.file.directory);
+        return LeftAlone::NameTooLong;
+    }
+    CopyText(temp, std::span<const char>(rewrite.file.leaf));
     ChangeExtension(temp, Literal(temporaryExtension));
-    if (std::strcmp(rewrite.tempName, rewrite.fileName) == 0) {
+    if (std::strcmp(rewrite.tempName, rewrite.file.leaf) == 0) {
         AppendText(temp, Literal("."));
         AppendText(temp, Literal(temporaryExtension));
     }
+    return LeftAlone::None;
+}
+
+// Every rewrite by these programs takes the lock of the file's directory first where it may read
+// the directory (a lock needs an open directory), so two rewrites there run one after the other.
+// In a directory it may only write and search, the locks of the file and of the copy do that work.
+bool LockDirectory(Rewrite& rewrite) {
+    int fd = SysOpenDirectoryForLock(rewrite.file.directory);
+    if (fd < 0) return true;
+    if (SysLockWithin(fd, rewrite.lockWaitMsecs) != 0) {
+        SysClose(fd);
+        return Fail(rewrite, LeftAlone::Busy);
+    }
+    rewrite.directoryLock = fd;
     return true;
 }
 
-// Every rewrite by these programs takes the lock of the file's directory first, so two rewrites of
-// one file (or of two files that share a temporary name) run one after the other. A directory that
-// cannot be opened for the lock is still rewritten, only without that guard.
-void LockDirectory(Rewrite& rewrite) {
-    char directory[pathCapacity];
-    std::memcpy(directory, rewrite.fileName, std::strlen(rewrite.fileName) + 1);
-    char* slash = std::strrchr(directory, '/');
-    if (slash == nullptr) {
-        std::strcpy(directory, ".");
-    } else if (slash == directory) {
-        slash[1] = '\0';
-    } else {
-        *slash = '\0';
-    }
-    int lock = SysLockDirectory(directory);
-    rewrite.directoryLock = lock >= 0 ? lock : -1;
-}
-
-void Unlock(Rewrite& rewrite) {
-    if (rewrite.directoryLock >= 0) SysClose(rewrite.directoryLock);
-    rewrite.directoryLock = -1;
-}
-
-// Opens the file for reading (under the lock, so the file read is the file replaced). False for a
-// name that is to be left alone.
+// Opens and locks the file for reading, under the directory's lock. False for a file to be left alone.
 bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     rewrite.original = FileInfo{};
-    int fd = SysOpenRead(rewrite.fileName, false);
+    const int directory = rewrite.file.directory;
+    int fd = SysOpenReadAt(directory, rewrite.file.leaf);
     if (fd < 0) {
-        FileInfo info;
-        bool missingNow = SysStat(rewrite.fileName, false, info) != 0 && info.kind == FileKind::Missing;
-        return missingNow && missing == MissingFile::Create;
+        if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd));
+        if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing);
+        if (!SysMayWriteDirectory(directory)) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
+        return true;
     }
-    FileInfo info;
-    if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular || !SysMayWrite(rewrite.fileName, info)) {
-        SysClose(fd);
-        return false;
-    }
-    rewrite.original = info;
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
+    FileInfo info;
+    if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
+    if (!SysMayWriteAt(directory, rewrite.file.leaf, info)) return Fail(rewrite, LeftAlone::NotWritable);
+    // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
+    // and it keeps the file's old version, once exchanged to the temporary name, from being taken
+    // for a leftover before this run removes it.
+    if (SysLockWithin(fd, rewrite.lockWaitMsecs) != 0) return Fail(rewrite, LeftAlone::Busy);
+    if (SysStatSettled(fd, rewrite.original) != 0) return Fail(rewrite, LeftAlone::Changed);
     AssignBuffer(rewrite.input, rewrite.inputBuffer);
     return true;
 }
 
+// Removes what lies at the temporary name unless it is a live copy: a regular file there is
+// removed only while this run holds its lock, and only when the name still denotes it. Busy when
+// it is live (or cannot be locked), WriteFailed when it cannot be removed.
+LeftAlone RemoveLeftover(Rewrite& rewrite) {
+    const int directory = rewrite.file.directory;
+    FileInfo there;
+    if (SysStatAt(directory, rewrite.tempName, there) != 0) return LeftAlone::None;
+    // A link or any other non-regular file is never a copy of a rewrite.
+    if (there.kind != FileKind::Regular) {
+        return SysEraseAt(directory, rewrite.tempName) == 0 ? LeftAlone::None : LeftAlone::WriteFailed;
+    }
+    int fd = SysOpenReadAt(directory, rewrite.tempName);
+    if (fd < 0) return LeftAlone::Busy;
+    LeftAlone result = LeftAlone::Busy;
+    FileInfo held;
+    if (SysLockWithin(fd, 0) == 0 && SysStat(fd, held) == 0) {
+        result = LeftAlone::None;
+        // Gone or replaced meanwhile: not the file locked, and not for this run to remove.
+        if (SysStatAt(directory, rewrite.tempName, there) == 0 && SameFile(there, held) &&
+            SysEraseAt(directory, rewrite.tempName) != 0) {
+            result = LeftAlone::WriteFailed;
+        }
+    }
+    SysClose(fd);  // the lock is held over the removal
+    return result;
+}
+
+// The copy: a file without a name, locked before anyone could see it, with the file's owner, group,
+// mode, ACL and extended attributes given to it while it is still empty, so that a file whose attributes cannot
+// be kept costs no copying. Where the file system has no unnamed files, the copy is made at the
+// temporary name and locked at once.
 bool CreateCopy(Rewrite& rewrite) {
-    FileInfo leftover;
-    if (SysStat(rewrite.tempName, false, leftover) == 0) SysErase(rewrite.tempName);
-    bool existed = rewrite.original.kind == FileKind::Regular;
-    int fd = SysCreateExclusive(rewrite.tempName, existed ? privateMode : newFileMode);
-    if (fd < 0) return false;
-    rewrite.copyMade = true;
+    const int directory = rewrite.file.directory;
+    const bool existed = rewrite.original.kind == FileKind::Regular;
+    const std::uint32_t mode = existed ? privateMode : newFileMode;
+    int fd = SysCreateUnnamed(directory, mode);
+    if (fd == -EOPNOTSUPP) {
+        if (LeftAlone left = RemoveLeftover(rewrite); left != LeftAlone::None) return Fail(rewrite, left);
+        fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
+        rewrite.copyNamed = fd >= 0;
+    }
+    if (fd < 0) {
+        bool refused = fd == -EACCES || fd == -EPERM || fd == -EROFS;
+        return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed);
+    }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
+    rewrite.copyLock = SysDuplicate(fd);
+    if (rewrite.copyLock < 0 || SysLockWithin(fd, 0) != 0 || SysStat(fd, rewrite.copy) != 0) {
+        return Fail(rewrite, LeftAlone::WriteFailed);
+    }
+    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
+        return Fail(rewrite, LeftAlone::AttributesNotKept);
+    }
     AssignBuffer(rewrite.output, rewrite.outputBuffer);
     rewrite.output.writeAhead = true;
     return true;
@@ -107,39 +181,139 @@ void CloseQuietly(LineFile& file) {
     if (file.handle != InvalidHandle) Close(file);
 }
 
-void Abandon(Rewrite& rewrite) {
-    CloseQuietly(rewrite.input);
+// Removes the copy where it has the temporary name, then lets go of everything held.
+void Conclude(Rewrite& rewrite) {
     CloseQuietly(rewrite.output);
-    if (rewrite.copyMade) SysErase(rewrite.tempName);
-    rewrite.copyMade = false;
-    Unlock(rewrite);
+    FileInfo there;
+    if (rewrite.copyNamed && SysStatAt(rewrite.file.directory, rewrite.tempName, there) == 0 &&
+        SameFile(there, rewrite.copy)) {
+        SysEraseAt(rewrite.file.directory, rewrite.tempName);
+    }
+    rewrite.copyNamed = false;
+    CloseQuietly(rewrite.input);
+    Release(rewrite.copyLock);
+    Release(rewrite.directoryLock);
+    Release(rewrite.file.directory);
 }
 
-bool SameFile(const FileInfo& a, const FileInfo& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
-// Writes out, gives the copy every attribute of the file (or gives up), and syncs it to the disk.
+// Writes out and syncs the copy. Writing clears the setuid and setgid bits of a file that a
+// process without the capability writes, and a file capability, so the attributes are given again.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
-    if (IoResult != 0 || rewrite.output.failed) return false;
+    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
-    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) return false;
-    if (SysSync(fd) != 0) return false;
+    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
+        return Fail(rewrite, LeftAlone::AttributesNotKept);
+    }
+    if (SysSync(fd) != 0) return Fail(rewrite, LeftAlone::WriteFailed);
     Close(rewrite.output);
-    return IoResult == 0 && !rewrite.output.failed;
+    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed);
+    return true;
 }
 
-// The copy takes the file's place in one step. The file must still be the one that was read: an
-// editor may have put another file at the name meanwhile, and that one is not ours to replace.
-bool PutCopyInPlace(Rewrite& rewrite) {
-    if (rewrite.original.kind != FileKind::Regular) {
-        return SysRename(rewrite.tempName, rewrite.fileName) == 0;
+// Gives the complete copy the temporary name, removing a leftover there first.
+bool NameCopy(Rewrite& rewrite) {
+    if (rewrite.copyNamed) return true;
+    for (int tries = 0; tries < namingTries; ++tries) {
+        int error = SysGiveName(rewrite.copyLock, rewrite.file.directory, rewrite.tempName);
+        if (error == 0) {
+            rewrite.copyNamed = true;
+            return true;
+        }
+        if (error != EEXIST) return Fail(rewrite, LeftAlone::WriteFailed);
+        if (LeftAlone left = RemoveLeftover(rewrite); left != LeftAlone::None) return Fail(rewrite, left);
     }
-    FileInfo current;
-    if (SysStat(rewrite.fileName, false, current) != 0 || !SameFile(current, rewrite.original)) return false;
-    return SysReplace(rewrite.tempName, rewrite.fileName) == 0;
+    return Fail(rewrite, LeftAlone::Busy);
+}
+
+// Whether the file at the name is still the one read, with the bytes read: checked immediately
+// before the replacement.
+bool Unchanged(Rewrite& rewrite) {
+    FileInfo now;
+    FileInfo atName;
+    return SysStat(DescriptorOf(rewrite.input), now) == 0 && SameContent(now, rewrite.original) &&
+           now.changed == rewrite.original.changed &&
+           SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName) == 0 && SameFile(atName, rewrite.original);
+}
+
+// The exchange put the copy at the name, and what came out is not the file read, unchanged: a
+// save landed at the name, or the file was written, after the last check. Exchanging again puts
+// that version back. Another save may land between two exchanges, so the run goes on until what
+// comes out is what it put in at the exchange before (its copy, first), which nothing newer has
+// replaced; only its own copy is then removed. A version that the run moved aside and that a newer
+// save has superseded stays at the temporary name, for the next run to remove as a leftover.
+void UndoExchange(Rewrite& rewrite, FileInfo cameOut) {
+    const int directory = rewrite.file.directory;
+    FileInfo putBefore = rewrite.copy;
+    for (int exchange = 1; exchange < exchangeBound; ++exchange) {
+        if (SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf) != 0) break;
+        FileInfo out;
+        if (SysStatAt(directory, rewrite.tempName, out) != 0) break;
+        if (SameFile(out, putBefore)) break;
+        putBefore = cameOut;
+        cameOut = out;
+    }
+    // Conclude removes the copy if it is what lies at the temporary name now.
+}
+
+// The copy takes the file's place: by an exchange of the two names, after which what came out is
+// checked to be the file read, unchanged; where the file system cannot exchange, by a rename
+// over the file.
+bool PutCopyInPlace(Rewrite& rewrite) {
+    const int directory = rewrite.file.directory;
+    if (rewrite.original.kind != FileKind::Regular) {
+        int error = rewrite.copyNamed ? SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf)
+                                      : SysGiveName(rewrite.copyLock, directory, rewrite.file.leaf);
+        if (error == 0) rewrite.copyNamed = false;
+        return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed);
+    }
+    if (!NameCopy(rewrite)) return false;
+    FileInfo named;
+    if (SysStatAt(directory, rewrite.tempName, named) != 0 || !SameFile(named, rewrite.copy)) {
+        return Fail(rewrite, LeftAlone::WriteFailed);
+    }
+    if (!Unchanged(rewrite)) return Fail(rewrite, LeftAlone::Changed);
+    int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
+    if (error == EINVAL) {
+        error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
+        if (error == 0) rewrite.copyNamed = false;
+        return error == 0 || Fail(rewrite, LeftAlone::WriteFailed);
+    }
+    if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed);
+    FileInfo cameOut;
+    FileInfo now;
+    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, rewrite.original) &&
+        SysStat(DescriptorOf(rewrite.input), now) == 0 && SameContent(now, rewrite.original)) {
+        // The old version is no one's but this run's: its lock is still held through the input.
+        SysEraseAt(directory, rewrite.tempName);
+        rewrite.copyNamed = false;
+        return true;
+    }
+    UndoExchange(rewrite, cameOut);
+    return Fail(rewrite, LeftAlone::Changed);
+}
+
+// Scans the open file for what a copy could not hold whole, as ReadNextLine meets it.
+LeftAlone ScanLines(int fd, std::span<char> buffer) {
+    std::size_t lineLength = 0;
+    bool ended = false;  // a Ctrl-Z at the start of a line ended the text
+    for (;;) {
+        long got = SysRead(fd, buffer);
+        if (got < 0) return LeftAlone::LostText;
+        if (got == 0) return LeftAlone::None;
+        for (char byte : buffer.first(static_cast<std::size_t>(got))) {
+            if (ended || byte == '\0') return LeftAlone::LostText;
+            if (byte == '\n') {
+                lineLength = 0;
+            } else if (byte == ctrlZ) {
+                ended = lineLength == 0;
+                lineLength = 0;
+            } else if (byte != '\r' && ++lineLength >= rewriteLineCapacity) {
+                return LeftAlone::LineTooLong;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -148,16 +322,14 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.input = LineFile{};
     rewrite.output = LineFile{};
     rewrite.lostText = false;
-    rewrite.copyMade = false;
+    rewrite.copyNamed = false;
     rewrite.directoryLock = -1;
-    if (!ResolveFileName(rewrite, name, missing) || !FormTempName(rewrite)) return false;
-    LockDirectory(rewrite);
-    if (!OpenOriginal(rewrite, missing)) {
-        Unlock(rewrite);
-        return false;
-    }
-    if (!CreateCopy(rewrite)) {
-        Abandon(rewrite);
+    rewrite.copyLock = -1;
+    rewrite.copy = FileInfo{};
+    rewrite.leftAlone = ResolveNames(rewrite, name);
+    if (rewrite.leftAlone != LeftAlone::None) return false;
+    if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !CreateCopy(rewrite)) {
+        Conclude(rewrite);
         return false;
     }
     return true;
@@ -165,7 +337,13 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
 
 bool ReadNextLine(Rewrite& rewrite, std::span<char> line) {
     LineFile& input = rewrite.input;
+    if (rewrite.lostText) return false;
     if (ReadLine(input, line)) {
+        if (input.lineLength >= line.size()) {
+            rewrite.lostText = true;
+            Fail(rewrite, LeftAlone::LineTooLong);
+            return false;
+        }
         // A zero byte among the bytes read would end the line's text before them.
         if (input.heldZero) rewrite.lostText = true;
         return true;
@@ -179,14 +357,42 @@ void MarkLostText(Rewrite& rewrite) {
 }
 
 bool FinishRewrite(Rewrite& rewrite) {
-    if (rewrite.lostText || rewrite.input.failed || !CompleteCopy(rewrite)) {
-        Abandon(rewrite);
-        return false;
+    const bool existed = rewrite.original.kind == FileKind::Regular;
+    bool replaced = false;
+    if (rewrite.lostText || rewrite.input.failed) {
+        Fail(rewrite, LeftAlone::LostText);
+    } else if (existed && (!rewrite.input.atEnd || rewrite.input.fetched != rewrite.original.size)) {
+        // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
+        Fail(rewrite, LeftAlone::Changed);
+    } else if (CompleteCopy(rewrite)) {
+        replaced = PutCopyInPlace(rewrite);
     }
-    CloseQuietly(rewrite.input);
-    bool replaced = PutCopyInPlace(rewrite);
-    if (!replaced) SysErase(rewrite.tempName);
-    rewrite.copyMade = false;
-    Unlock(rewrite);
+    Conclude(rewrite);
     return replaced;
+}
+
+LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
+    static Rewrite probe;
+    LeftAlone found = ResolveNames(probe, name);
+    if (found != LeftAlone::None) return found;
+    const int directory = probe.file.directory;
+    int fd = SysOpenReadAt(directory, probe.file.leaf);
+    FileInfo info;
+    if (fd < 0) {
+        found = -fd != ENOENT                ? OpenFailure(-fd)
+                : missing == MissingFile::Skip ? LeftAlone::Missing
+                : SysMayWriteDirectory(directory) ? LeftAlone::None
+                                                  : LeftAlone::DirectoryNotWritable;
+    } else if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) {
+        found = LeftAlone::NotRegular;
+    } else if (!SysMayWriteAt(directory, probe.file.leaf, info)) {
+        found = LeftAlone::NotWritable;
+    } else if (!SysMayWriteDirectory(directory)) {
+        found = LeftAlone::DirectoryNotWritable;
+    } else {
+        found = ScanLines(fd, probe.inputBuffer);
+    }
+    if (fd >= 0) SysClose(fd);
+    Release(probe.file.directory);
+    return found;
 }

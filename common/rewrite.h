@@ -1,54 +1,81 @@
-// The one way a file is rewritten. The file's complete copy is written beside it under the
-// temporary name (extension "$$$"), flushed, synced and closed, and then takes the file's place in
-// one atomic rename. When anything fails on the way the copy is removed and the file stays byte for
-// byte as it was. The program supplies only its line rule, in the loop between Begin and Finish:
+// The one way a file is rewritten. The file's complete copy is made beside it, without a name
+// until it is whole, flushed, synced and closed, and then takes the file's place in one atomic
+// exchange of names, but only while the file is still the one that was read, unchanged. When
+// anything fails on the way the copy is removed and the file stays byte for byte as it was; the
+// rewrite records why (leftAlone). The program supplies only its line rule, in the loop between
+// Begin and Finish:
 //
 //     Rewrite rewrite;
 //     if (BeginRewrite(rewrite, name, MissingFile::Create)) {
 //         while (ReadNextLine(rewrite, line)) { ...write what replaces the line to rewrite.output... }
 //         FinishRewrite(rewrite);
 //     }
+//
+// Two rewrites never interfere, by these programs or any other that locks the same way: each
+// holds the lock of the file it reads (and of its directory, where it may read the directory) and
+// the lock of its own copy, and a copy left by a run that ended is removed only when its lock is free.
 #pragma once
 
 #include "common/line_file.h"
 #include "platform/files.h"
+#include "platform/names.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 inline constexpr std::size_t streamBufferSize = 1024;
 inline constexpr std::size_t pathCapacity = 4096;
+// The longest line a copy holds whole, less one: the programs' line buffers hold this many bytes,
+// and a line that fills one is left as it stands, with its file.
+inline constexpr std::size_t rewriteLineCapacity = 61440;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
+
+// Why a rewrite left the file as it was; None when it did not.
+enum class LeftAlone : std::uint8_t {
+    None, Missing, NameTooLong, LinkNotFollowed, NotRegular, NotWritable, DirectoryNotWritable,
+    Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept,
+};
 
 struct Rewrite {
     LineFile input;
     LineFile output;
     char inputBuffer[streamBufferSize];
     char outputBuffer[streamBufferSize];
-    char fileName[pathCapacity];  // the file itself, a symbolic link resolved to the file it names
-    char tempName[pathCapacity];
-    FileInfo original;            // kind Missing when the file is to be made
+    ResolvedName file;            // the directory held and the file's own name in it
+    char tempName[leafCapacity];  // the copy's name in the same directory
+    FileInfo original;            // as seen at open; kind Missing when the file is to be made
+    FileInfo copy;                // the copy's identity
     int directoryLock = -1;
-    bool copyMade = false;        // the temporary file exists and is ours to remove
+    int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
+    bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool lostText = false;        // the copy would not hold the file's text whole
+    LeftAlone leftAlone = LeftAlone::None;
+    // How long BeginRewrite waits for another rewrite's lock: 0 tries once.
+    std::uint32_t lockWaitMsecs = 0;
 };
 
-// Prepares the rewrite of the named file: resolves a symbolic link, waits for any other rewrite in
-// the same directory, refuses what is not a regular file the user may write, removes a leftover
-// temporary file and creates the new one exclusively. False when the file is to be left alone;
-// nothing is then held and nothing has changed.
+// Prepares the rewrite of the named file: resolves the name under the link rule (names.h), takes
+// the locks within lockWaitMsecs, refuses what is not a regular file the user may write, creates
+// the unnamed copy and gives it the file's owner, group and permission bits. False when the file
+// is to be left alone (leftAlone says why); nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 
 // Reads the next line of the file; false after the last one. A line that the copy could not hold
 // whole (a zero byte in it, text behind a Ctrl-Z that begins a line) or a failed read marks the
-// rewrite as losing text.
+// rewrite as losing text. A line that fills the buffer whole ends the reading at once: the copy
+// would cut it, and is thrown away.
 [[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line);
 
 // The line rule's way to say that what it writes would not hold the file's text whole.
 void MarkLostText(Rewrite& rewrite);
 
-// Replaces the file by its copy when every step succeeded; otherwise removes the copy and leaves
-// the file as it was. True when the file was replaced.
+// Replaces the file by its copy when every step succeeded and the file is unchanged since it was
+// opened; otherwise removes the copy and leaves the file as it was. True when the file was replaced.
 bool FinishRewrite(Rewrite& rewrite);
+
+// Every check BeginRewrite makes before it copies, without locking, waiting, creating or changing
+// anything, then a read of the file for a line the copy could not hold whole.
+[[nodiscard]] LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing);

@@ -16,6 +16,10 @@ struct FileInfo {
     std::uint32_t group = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;     // names the file has; 0 once the last one is gone
+    std::int64_t modified = 0;   // nanoseconds since the epoch
+    std::int64_t changed = 0;    // the change time: every write, rename or attribute change sets it
 };
 
 // Opens for reading without ever blocking (a FIFO that no one writes must not hang the caller).
@@ -24,10 +28,6 @@ int SysOpenRead(const char* name, bool followLinks);
 
 // Creates or empties the file and opens it for writing (mode 0666 less the umask). Descriptor or -errno.
 int SysCreate(const char* name);
-
-// Creates a new file exclusively: fails when anything, a symbolic link included, has the name.
-// Descriptor or -errno.
-int SysCreateExclusive(const char* name, std::uint32_t mode);
 
 // Reads up to the buffer's size; the number of bytes read (0 at the end), or -errno.
 long SysRead(int fd, std::span<char> buffer);
@@ -46,9 +46,6 @@ int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 int SysStat(const char* name, bool followLinks, FileInfo& info);
 int SysStat(int fd, FileInfo& info);
 
-// Whether the calling user may write the file. A file with no write bit at all counts as read-only
-// even for the superuser.
-bool SysMayWrite(const char* name, const FileInfo& info);
 
 int SysErase(const char* name);
 
@@ -58,10 +55,41 @@ int SysRename(const char* oldName, const char* newName);
 // Renames over the new name in one atomic step.
 int SysReplace(const char* oldName, const char* newName);
 
-// The canonical name of an existing file, every symbolic link resolved, cut-free: fails with
-// ENAMETOOLONG when it does not fit the buffer.
-int SysResolve(const char* name, std::span<char> resolved);
+// The calls on a file in a held directory (see names.h): the name is one component, and a
+// symbolic link at it is never followed.
 
-// Opens the directory and takes an exclusive advisory lock on it, waiting while another process
-// holds it. Descriptor (release by SysClose) or -errno.
-int SysLockDirectory(const char* directory);
+int SysStatAt(int directory, const char* name, FileInfo& info);
+// Opens for reading without blocking; a symbolic link at the name fails with ELOOP. Descriptor or -errno.
+int SysOpenReadAt(int directory, const char* name);
+// Whether the calling user may write the file (a file with no write bit at all counts as read-only
+// even for the superuser) / create and remove files in the directory.
+bool SysMayWriteAt(int directory, const char* name, const FileInfo& info);
+bool SysMayWriteDirectory(int directory);
+
+// Opens the held directory itself for reading, as a lock needs: -EACCES where the caller may not
+// read it.
+int SysOpenDirectoryForLock(int directory);
+
+// Takes an exclusive advisory lock on the open file, trying again until waitMsecs have passed
+// (0: one try). 0, EWOULDBLOCK when another holds it still, or the error.
+int SysLockWithin(int fd, std::uint32_t waitMsecs);
+
+// Describes the open file once its change time lies in an earlier tick of the clock that stamps
+// file times, waiting a few ticks at most: a change within the tick of the change time seen would
+// leave every time as it was. EAGAIN when the file goes on changing.
+int SysStatSettled(int fd, FileInfo& info);
+
+// Creates a file without a name in the directory (O_TMPFILE): no other process can see it or open
+// it until SysGiveName. Descriptor or -errno; -EOPNOTSUPP where the file system has no such files.
+int SysCreateUnnamed(int directory, std::uint32_t mode);
+// Creates a new file exclusively at the name. Descriptor or -errno.
+int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode);
+// Gives an unnamed file its name; EEXIST when something has the name.
+int SysGiveName(int fd, int directory, const char* name);
+
+int SysDuplicate(int fd);
+int SysEraseAt(int directory, const char* name);
+// Swaps the two names in one step; EINVAL where the file system cannot.
+int SysExchangeAt(int directory, const char* first, const char* second);
+// Renames over the new name in one step.
+int SysReplaceAt(int directory, const char* oldName, const char* newName);

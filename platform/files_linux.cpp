@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,12 @@ FileKind KindOf(mode_t mode) {
     return FileKind::Other;
 }
 
+constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+
+std::int64_t Nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
+}
+
 void Describe(const struct stat& status, FileInfo& info) {
     info.kind = KindOf(status.st_mode);
     info.mode = status.st_mode & attributeBits;
@@ -29,6 +36,10 @@ void Describe(const struct stat& status, FileInfo& info) {
     info.group = status.st_gid;
     info.device = status.st_dev;
     info.inode = status.st_ino;
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.links = status.st_nlink;
+    info.modified = Nanoseconds(status.st_mtim);
+    info.changed = Nanoseconds(status.st_ctim);
 }
 
 int Result(int returned) {
@@ -48,11 +59,6 @@ int SysOpenRead(const char* name, bool followLinks) {
 
 int SysCreate(const char* name) {
     return DescriptorOrError(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, createMode));
-}
-
-int SysCreateExclusive(const char* name, std::uint32_t mode) {
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    return DescriptorOrError(open(name, flags, static_cast<mode_t>(mode)));
 }
 
 long SysRead(int fd, std::span<char> buffer) {
@@ -106,11 +112,6 @@ int SysStat(int fd, FileInfo& info) {
     return 0;
 }
 
-bool SysMayWrite(const char* name, const FileInfo& info) {
-    if ((info.mode & 0222) == 0) return false;
-    return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
-}
-
 int SysErase(const char* name) {
     return Result(unlink(name));
 }
@@ -127,24 +128,113 @@ int SysReplace(const char* oldName, const char* newName) {
     return Result(rename(oldName, newName));
 }
 
-int SysResolve(const char* name, std::span<char> resolved) {
-    char full[PATH_MAX];
-    if (realpath(name, full) == nullptr) return errno;
-    std::size_t length = std::strlen(full);
-    if (length >= resolved.size()) return ENAMETOOLONG;
-    std::memcpy(resolved.data(), full, length + 1);
+namespace {
+
+constexpr long lockRetryNanoseconds = 10000000;  // 10 ms between the tries of a lock
+constexpr int settleTicks = 3;
+
+void Pause(long nanoseconds) {
+    timespec pause{0, nanoseconds};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+std::int64_t MonotonicMsecs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int SysStatAt(int directory, const char* name, FileInfo& info) {
+    struct stat status{};
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        info = FileInfo{};
+        return errno;
+    }
+    Describe(status, info);
     return 0;
 }
 
-int SysLockDirectory(const char* directory) {
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            int error = errno;
-            close(fd);
-            return -error;
-        }
+int SysOpenReadAt(int directory, const char* name) {
+    return DescriptorOrError(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+}
+
+bool SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
+    if ((info.mode & 0222) == 0) return false;
+    return faccessat(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SysMayWriteDirectory(int directory) {
+    return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+int SysOpenDirectoryForLock(int directory) {
+    return DescriptorOrError(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+int SysLockWithin(int fd, std::uint32_t waitMsecs) {
+    const std::int64_t deadline = MonotonicMsecs() + waitMsecs;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (MonotonicMsecs() >= deadline) return EWOULDBLOCK;
+        Pause(lockRetryNanoseconds);
     }
-    return fd;
+}
+
+int SysStatSettled(int fd, FileInfo& info) {
+    timespec tick{};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    for (int tries = 0; tries < settleTicks; ++tries) {
+        if (SysStat(fd, info) != 0) return errno;
+        // File times come from the coarse clock: a time that lies before its reading now cannot
+        // be given again to a later change.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (info.changed < Nanoseconds(now) && info.modified < Nanoseconds(now)) return 0;
+        Pause(static_cast<long>(Nanoseconds(tick)));
+    }
+    return EAGAIN;
+}
+
+int SysCreateUnnamed(int directory, std::uint32_t mode) {
+    int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    // Kernels and file systems without unnamed files answer in one of these ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -EOPNOTSUPP;
+    return -errno;
+}
+
+int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode) {
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    return DescriptorOrError(openat(directory, name, flags, static_cast<mode_t>(mode)));
+}
+
+int SysGiveName(int fd, int directory, const char* name) {
+    // Through the descriptor's entry in /proc: linking by the descriptor itself (AT_EMPTY_PATH)
+    // needs a capability that an ordinary user lacks.
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+    return Result(linkat(AT_FDCWD, entry, directory, name, AT_SYMLINK_FOLLOW));
+}
+
+int SysDuplicate(int fd) {
+    return DescriptorOrError(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+int SysEraseAt(int directory, const char* name) {
+    return Result(unlinkat(directory, name, 0));
+}
+
+int SysExchangeAt(int directory, const char* first, const char* second) {
+    int result = renameat2(directory, first, directory, second, RENAME_EXCHANGE);
+    if (result != 0 && errno == ENOSYS) return EINVAL;
+    return Result(result);
+}
+
+int SysReplaceAt(int directory, const char* oldName, const char* newName) {
+    return Result(renameat(directory, oldName, directory, newName));
 }

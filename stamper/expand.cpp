@@ -18,6 +18,11 @@ namespace {
 constexpr char keyword[] = "UPTIMEMESSAGE";
 constexpr std::size_t keywordLength = sizeof keyword - 1;
 constexpr int outOfMemoryExitCode = 148;
+// Another rewrite of the file (or its directory) is waited for this long; then the file is left.
+constexpr std::uint32_t lockWaitMsecs = 5000;
+// A file that changed while it was copied is copied again, this many times at most.
+constexpr int changedTries = 3;
+static_assert(lineCapacity == rewriteLineCapacity);
 
 // The keyword is compared eight bytes at a time. Setting the 0x20 bit of every byte makes a letter
 // lower case and turns no other byte into one, so a comparison with the lower-case keyword matches
@@ -97,6 +102,25 @@ std::unique_ptr<char[]> ObtainLineBuffer() {
     return buffer;
 }
 
+// The line rule over every line of the file: the message in place of the keyword.
+void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message, bool& formatted,
+                 std::span<const char> messageFormat, const UptimeParts& parts) {
+    while (ReadNextLine(rewrite, line)) {
+        // The text's length is the count of bytes read: a line that holds a zero byte, and so a
+        // shorter text, makes the copy one that is thrown away.
+        std::size_t length = rewrite.input.lineLength;
+        std::uint16_t position = FindKeywordIn(line.data(), length);
+        if (position != NotFound) {
+            // Every keyword line gets the same text: the uptime is read once per run.
+            if (!formatted) FormatUptimeMessage(messageFormat, parts, message);
+            formatted = true;
+            if (!ReplaceKeyword(line, position, message)) MarkLostText(rewrite);
+            length = TextLength(line);
+        }
+        WriteLine(rewrite.output, line, length);
+    }
+}
+
 }  // namespace
 
 void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue) {
@@ -126,7 +150,7 @@ bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const 
     return true;
 }
 
-void ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs) {
+LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs) {
     std::unique_ptr<char[]> lineBuffer = ObtainLineBuffer();
     std::span<char> line(lineBuffer.get(), lineCapacity);
     UptimeParts parts = SplitUptime(msecs);
@@ -134,20 +158,13 @@ void ExpandFile(std::span<const char> fileName, std::span<const char> messageFor
     bool formatted = false;
 
     static Rewrite rewrite;
-    if (!BeginRewrite(rewrite, fileName, MissingFile::Create)) return;
-    while (ReadNextLine(rewrite, line)) {
-        // The text's length is the count of bytes read: a line that holds a zero byte, and so a
-        // shorter text, makes the copy one that is thrown away.
-        std::size_t length = rewrite.input.lineLength;
-        std::uint16_t position = FindKeywordIn(line.data(), length);
-        if (position != NotFound) {
-            // Every keyword line gets the same text: the uptime is read once per run.
-            if (!formatted) FormatUptimeMessage(messageFormat, parts, message);
-            formatted = true;
-            if (!ReplaceKeyword(line, position, message)) MarkLostText(rewrite);
-            length = TextLength(line);
+    rewrite.lockWaitMsecs = lockWaitMsecs;
+    for (int tries = 0; tries < changedTries; ++tries) {
+        if (BeginRewrite(rewrite, fileName, MissingFile::Create)) {
+            ExpandLines(rewrite, line, message, formatted, messageFormat, parts);
+            FinishRewrite(rewrite);
         }
-        WriteLine(rewrite.output, line, length);
+        if (rewrite.leftAlone != LeftAlone::Changed) break;
     }
-    FinishRewrite(rewrite);
+    return rewrite.leftAlone;
 }

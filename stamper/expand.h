@@ -3,6 +3,8 @@
 // letter case, gives way to the uptime message.
 #pragma once
 
+#include "common/rewrite.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,5 +28,7 @@ std::uint16_t FindKeyword(std::span<const char> line);
 
 // Rewrites the file with the uptime message in place of the keyword in every line that holds it;
 // the uptime is the millisecond reading. A name that denotes no file becomes an empty file. The
-// file is left as it was when it cannot be rewritten whole.
-void ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);
+// file is left as it was when it cannot be rewritten whole, after waiting a few seconds at most
+// for another rewrite of it, and after a few tries when it changes while it is copied. Returns
+// why it was left (LeftAlone::None when it was rewritten).
+LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);

@@ -36,20 +36,30 @@ const char* OutcomeName(Outcome outcome) {
 
 std::span<const char> Name(const std::string& name) { return std::span<const char>(name.data(), name.size() + 1); }
 
-// Rewrites the file with a trivial line rule, every line upper-cased. `during` runs between the
-// start of the rewrite and its end, while the temporary file exists.
+constexpr std::size_t testLineCapacity = 256;
+LeftAlone lastLeftAlone = LeftAlone::None;  // why the last RewriteUpperCase left its file
+
+// Rewrites the file with a trivial line rule, every line upper-cased, through a line buffer of
+// testLineCapacity. `during` runs between the start of the rewrite and its end, while the copy exists.
 Outcome RewriteUpperCase(const std::string& name, MissingFile missing,
-                         const std::function<void(Rewrite&)>& during = {}) {
+                         const std::function<void(Rewrite&)>& during = {}, std::uint32_t lockWaitMsecs = 0) {
     static Rewrite rewrite;
-    if (!BeginRewrite(rewrite, Name(name), missing)) return Outcome::NotBegun;
-    char line[256];
+    rewrite.lockWaitMsecs = lockWaitMsecs;
+    if (!BeginRewrite(rewrite, Name(name), missing)) {
+        lastLeftAlone = rewrite.leftAlone;
+        return Outcome::NotBegun;
+    }
+    char line[testLineCapacity];
     while (ReadNextLine(rewrite, line)) {
         ToUpperCase(line);
         WriteText(rewrite.output, line);
         WriteLineEnd(rewrite.output);
     }
     if (during) during(rewrite);
-    return FinishRewrite(rewrite) ? Outcome::Replaced : Outcome::LeftAsItWas;
+    bool replaced = FinishRewrite(rewrite);
+    lastLeftAlone = rewrite.leftAlone;
+    EXPECT_EQ(replaced, rewrite.leftAlone == LeftAlone::None);
+    return replaced ? Outcome::Replaced : Outcome::LeftAsItWas;
 }
 
 // The rewrite with every file write beyond the limit failing (EFBIG), as on a full disk.
@@ -148,10 +158,10 @@ TEST_F(RewriteTest, TemporaryNameBesideTheFile) {
         SCOPED_TRACE(c.file);
         std::string path = Put(c.file, "a\n");
         std::string temp = PathOf(c.temp);
+        const std::set<std::string> before = Entries(fs::path(c.file).parent_path());
         Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
-            EXPECT_EQ(std::string(rewrite.tempName), temp);
-            EXPECT_TRUE(fs::is_regular_file(temp));
-            EXPECT_EQ(StatusOf(temp).mode, 0600u);
+            EXPECT_EQ(std::string(rewrite.tempName), fs::path(temp).filename().string());
+            EXPECT_EQ(Entries(fs::path(c.file).parent_path()), before) << "the copy has no name until it is whole";
             EXPECT_EQ(Bytes(path), "a\n");
         });
         EXPECT_EQ(outcome, Outcome::Replaced);
@@ -187,9 +197,9 @@ TEST_F(RewriteTest, LinkedFileIsRewrittenAndLinkStays) {
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     std::string link = PathOf("link.txt");
     fs::create_symlink("real/target.txt", link);
-    Outcome outcome = RewriteUpperCase(link, MissingFile::Create, [&](Rewrite&) {
-        EXPECT_TRUE(fs::exists(PathOf("real/target.$$$")));
-        EXPECT_FALSE(fs::exists(PathOf("link.$$$")));
+    Outcome outcome = RewriteUpperCase(link, MissingFile::Create, [&](Rewrite& rewrite) {
+        EXPECT_EQ(std::string(rewrite.file.leaf), "target.txt");
+        EXPECT_EQ(std::string(rewrite.tempName), "target.$$$");
     });
     EXPECT_EQ(outcome, Outcome::Replaced);
     EXPECT_TRUE(fs::is_symlink(link));
@@ -278,12 +288,13 @@ TEST_F(RewriteTest, LineRuleCanRefuseTheCopy) {
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
-// A temporary file that cannot be made (a directory holds its name) leaves everything as it was.
+// A temporary name that the copy cannot take (a directory holds it) leaves everything as it was.
 TEST_F(RewriteTest, TemporaryFileThatCannotBeCreated) {
     std::string path = Put("sig.txt", "a\n");
     fs::create_directory(dir / "sig.$$$");
     Put("sig.$$$/keep", "k");
-    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::WriteFailed);
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Entries("sig.$$$"), std::set<std::string>{"keep"});
 }
@@ -329,23 +340,114 @@ TEST_F(RewriteTest, BigCopyIsWrittenAheadAndStaysExact) {
     EXPECT_EQ(Entries(), std::set<std::string>{"big.txt"});
 }
 
-// Another program that puts a new file at the name while the copy is made wins: its file stays.
-TEST_F(RewriteTest, FileReplacedMeanwhileIsNotOverwritten) {
-    struct Case { const char* name; bool existed; };
-    constexpr Case cases[] = {{"file replaced", true}, {"file made where none was", false}};
+// Another writer during the copy wins: whatever it did to the file stays, the copy is thrown away
+// (the file "changed"), and nothing is left beside it.
+TEST_F(RewriteTest, FileChangedMeanwhileKeepsTheChange) {
+    const std::string text = "first line\nsecond line\n";
+    struct Case { const char* name; bool existed; std::function<void(const std::string&)> write; std::string after; };
+    const Case cases[] = {
+        {"a new file renamed over it", true, [&](const std::string& path) {
+             fs::rename(Put("editor.tmp", "the editor's text\n"), path);
+         }, "the editor's text\n"},
+        {"a file made where none was", false, [&](const std::string& path) {
+             fs::rename(Put("editor.tmp", "the editor's text\n"), path);
+         }, "the editor's text\n"},
+        {"a line appended by name", true, [](const std::string& path) {
+             scratch::AppendBytes(path, "appended\n");
+         }, text + "appended\n"},
+        {"emptied and written anew in place, same size", true, [&](const std::string& path) {
+             scratch::OverwriteInPlace(path, "FIRST LINE\nSECOND LINE\n");
+         }, "FIRST LINE\nSECOND LINE\n"},
+        {"cut short in place", true, [](const std::string& path) {
+             ASSERT_EQ(truncate(path.c_str(), 5), 0);
+         }, "first"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = PathOf("sig.txt");
-        if (c.existed) Put("sig.txt", "a\n");
-        Outcome outcome = RewriteUpperCase(path, MissingFile::Create, [&](Rewrite&) {
-            std::string other = Put("editor.tmp", "the editor's text\n");
-            fs::rename(other, path);
-        });
+        if (c.existed) Put("sig.txt", text);
+        Outcome outcome = RewriteUpperCase(path, MissingFile::Create, [&](Rewrite&) { c.write(path); });
         EXPECT_EQ(outcome, Outcome::LeftAsItWas) << OutcomeName(outcome);
-        EXPECT_EQ(Bytes(path), "the editor's text\n");
+        EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+        EXPECT_EQ(Bytes(path), c.after);
         EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
         fs::remove(path);
     }
+}
+
+// A line that fills the line buffer whole cannot be copied whole: the file is left as it stands,
+// and the copy stops there. One character less fits.
+TEST_F(RewriteTest, LineThatFillsTheBufferLeavesTheFile) {
+    struct Case { std::size_t length; bool replaced; };
+    constexpr Case cases[] = {{testLineCapacity - 1, true}, {testLineCapacity, false}, {100 * testLineCapacity, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text = "short\n" + std::string(c.length, 'x') + "\nshort\n";
+        std::string path = Put("sig.txt", text);
+        std::uint64_t written = 0;
+        Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
+            written = rewrite.output.putOut + rewrite.output.count;
+        });
+        EXPECT_EQ(outcome, c.replaced ? Outcome::Replaced : Outcome::LeftAsItWas);
+        if (c.replaced) continue;
+        EXPECT_EQ(lastLeftAlone, LeftAlone::LineTooLong);
+        EXPECT_EQ(written, 7u) << "nothing behind the long line is copied";
+        EXPECT_EQ(Bytes(path), text);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
+// A lock held by another process (on the directory, the file, or a copy at the temporary name) is
+// waited for no longer than asked, and the file is left as it was.
+TEST_F(RewriteTest, LockHeldElsewhereLeavesTheFileBusy) {
+    std::string path = Put("sig.txt", "a\n");
+    std::string copy = Put("sig.$$$", "another run's live copy\n");
+    for (const std::string& locked : {dir.Path(), path, copy}) {
+        SCOPED_TRACE(locked);
+        scratch::HeldLock lock(locked);
+        EXPECT_NE(RewriteUpperCase(path, MissingFile::Skip, {}, 50), Outcome::Replaced);
+        EXPECT_EQ(lastLeftAlone, LeftAlone::Busy);
+        EXPECT_EQ(Bytes(path), "a\n");
+        EXPECT_EQ(Bytes(copy), "another run's live copy\n");
+    }
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced) << "an unlocked leftover is removed";
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+// The checks without the rewrite: what a rewrite would say, with nothing created or changed.
+TEST_F(RewriteTest, CheckTellsWhyAFileWouldBeLeft) {
+    using namespace std::string_view_literals;
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+    Put("ro.txt", "a\n");
+    ASSERT_EQ(chmod(PathOf("ro.txt").c_str(), 0444), 0);
+    Put("good.txt", "a\r\nb\x1A");
+    Put("zero.txt", "a\0b\n"sv);
+    Put("ctrlz.txt", "a\n\x1A" "b\n");
+    Put("fits.txt", std::string(rewriteLineCapacity - 1, 'x') + "\r\n");
+    Put("long.txt", std::string(rewriteLineCapacity, 'x'));
+    const std::string tooLong = PathOf(std::string(250, 'n') + ".txt12345");
+    struct Case { std::string name; MissingFile missing; LeftAlone expected; };
+    const Case cases[] = {
+        {PathOf("good.txt"), MissingFile::Skip, LeftAlone::None},
+        {PathOf("fits.txt"), MissingFile::Skip, LeftAlone::None},
+        {PathOf("none.txt"), MissingFile::Create, LeftAlone::None},
+        {PathOf("none.txt"), MissingFile::Skip, LeftAlone::Missing},
+        {PathOf("nodir/none.txt"), MissingFile::Create, LeftAlone::Missing},
+        {PathOf("sub"), MissingFile::Create, LeftAlone::NotRegular},
+        {PathOf("fifo"), MissingFile::Create, LeftAlone::NotRegular},
+        {PathOf("ro.txt"), MissingFile::Create, LeftAlone::NotWritable},
+        {PathOf("zero.txt"), MissingFile::Skip, LeftAlone::LostText},
+        {PathOf("ctrlz.txt"), MissingFile::Skip, LeftAlone::LostText},
+        {PathOf("long.txt"), MissingFile::Skip, LeftAlone::LineTooLong},
+        {tooLong, MissingFile::Create, LeftAlone::NameTooLong},
+    };
+    const std::set<std::string> before = Entries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(static_cast<int>(CheckRewrite(Name(c.name), c.missing)), static_cast<int>(c.expected));
+    }
+    EXPECT_EQ(Entries(), before);
 }
 
 }  // namespace

@@ -162,16 +162,12 @@ TEST_F(Xmervik, TakesFormatFromEnvironment) {
     }
 }
 
-// Lines longer than the line buffer come back in pieces, each written with its own line end; the
-// insertion may fill the buffer exactly.
-TEST_F(Xmervik, SplitsOverlongLines) {
+// The longest line kept is one short of the line buffer; the insertion may fill the buffer exactly.
+TEST_F(Xmervik, LongestLinesAreKeptWhole) {
     const std::string message = Repeat('m', 30);
-    const std::string a = Repeat('a', lineCapacity);
     struct Case { const char* name; std::string input; std::string expected; };
     const Case cases[] = {
-        {"exactly the capacity: an empty line follows", a + "\n", a + "\r\n\r\n"},
-        {"five beyond the capacity", a + "aaaaa\r\n", a + "\r\naaaaa\r\n"},
-        {"keyword in the second piece", a + "UPTIMEMESSAGE\n", a + "\r\n" + message + "\r\n"},
+        {"one short of the capacity", Repeat('a', lineCapacity - 1) + "\n", Repeat('a', lineCapacity - 1) + "\r\n"},
         {"insertion fills the capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 30) + "\n",
          message + Repeat('a', lineCapacity - 30) + "\r\n"},
     };
@@ -192,6 +188,8 @@ TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
         {"zero byte in a line", "UPTIMEMESSAGE\na\0b\n"s},
         {"text after a Ctrl-Z that begins a line", "UPTIMEMESSAGE\n\x1a" "more\n"},
         {"insertion beyond the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 29) + "\n"},
+        {"a line of the line capacity", "UPTIMEMESSAGE\n" + Repeat('a', lineCapacity) + "\n"},
+        {"a line of 1 MB", "UPTIMEMESSAGE\n" + Repeat('a', 1 << 20)},
     };
     std::string file = dir / "sig.txt";
     for (const Case& c : cases) {

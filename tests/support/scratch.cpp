@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,41 @@ std::vector<std::string> ListDirectory(const std::string& path) {
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+void WriteAllTo(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written <= 0) Fail("write");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+void AppendBytes(const std::string& path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) Fail("open " + path);
+    WriteAllTo(fd, bytes);
+    close(fd);
+}
+
+void OverwriteInPlace(const std::string& path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0) Fail("open and empty " + path);
+    WriteAllTo(fd, bytes);
+    close(fd);
+}
+
+HeldLock::HeldLock(const std::string& path) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) Fail("lock " + path);
+}
+
+HeldLock::~HeldLock() {
+    if (fd >= 0) close(fd);
 }
 
 }  // namespace scratch

@@ -30,9 +30,27 @@ private:
 // Files as bytes. WriteBytes creates or empties the file and gives it the mode (umask aside).
 void WriteBytes(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 std::string ReadBytes(const std::string& path);
+// Another writer's ways: appending by name (as the shell's ">>"), and emptying the file and
+// writing it anew through the same open file (an in-place save).
+void AppendBytes(const std::string& path, std::string_view bytes);
+void OverwriteInPlace(const std::string& path, std::string_view bytes);
 // Whether anything (a dangling symbolic link included) has the name.
 bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& path);
+
+// An exclusive advisory lock (flock) on the file or directory, held by an open file of its own
+// for as long as the object lives: to another open file, even in the same process, it is another
+// holder's lock.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd = -1;
+};
 
 }  // namespace scratch

@@ -1,0 +1,179 @@
+#include "platform/names.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int maxLinks = 40;  // the kernel's own bound on the links of one lookup
+
+// A directory descriptor that closes itself. (The walk runs on the daemon's worker, whose stack
+// is small: its text lives in the caller's ResolvedName.)
+class Descriptor {
+public:
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() { Reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void Reset(int opened) {
+        if (fd >= 0) close(fd);
+        fd = opened;
+    }
+    int Release() {
+        int held = fd;
+        fd = -1;
+        return held;
+    }
+    int fd;
+};
+
+int OpenDirectory(int at, const char* name) {
+    return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether the link that the directory holds may be followed by this process.
+bool MayFollow(int directory, const char* link, const struct stat& linkStatus) {
+    uid_t self = geteuid();
+    struct stat holder{};
+    if (fstat(directory, &holder) != 0) return false;
+    bool sharedSticky = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
+    if (sharedSticky && linkStatus.st_uid != self && linkStatus.st_uid != holder.st_uid) return false;
+    if (linkStatus.st_uid == self || linkStatus.st_uid == 0) return true;
+    struct stat target{};
+    if (fstatat(directory, link, &target, 0) != 0) return false;
+    return target.st_uid == linkStatus.st_uid;
+}
+
+// What is left of the walk lies at the end of the room, from `at` to its terminator, so that a
+// link's text can be read into the free room before it and moved up to join it.
+struct Walk {
+    char* room;
+    std::size_t at;
+    static constexpr std::size_t end = walkCapacity - 1;  // the terminator's place
+    bool Done() const { return at >= end; }
+};
+
+// Puts the link's text, then a slash, before what is left. ENAMETOOLONG when they do not fit.
+int FollowLink(Walk& walk, int directory, const char* link) {
+    if (walk.at < 2) return ENAMETOOLONG;
+    ssize_t size = readlinkat(directory, link, walk.room, walk.at - 1);
+    if (size < 0) return errno;
+    if (size == 0) return ENOENT;
+    auto length = static_cast<std::size_t>(size);
+    if (length >= walk.at - 1) return ENAMETOOLONG;
+    walk.room[walk.at - 1] = '/';
+    std::memmove(walk.room + walk.at - 1 - length, walk.room, length);
+    walk.at -= length + 1;
+    return 0;
+}
+
+bool IsSkipped(const char* text, std::size_t size) {
+    return size == 0 || (size == 1 && text[0] == '.');
+}
+
+// The next component into leaf, and whether another follows it. False at the end of the walk.
+bool NextComponent(Walk& walk, char (&leaf)[leafCapacity], bool& last, int& error) {
+    const char* text = walk.room;
+    while (!walk.Done()) {
+        std::size_t start = walk.at;
+        while (walk.at < Walk::end && text[walk.at] != '/') ++walk.at;
+        std::size_t size = walk.at - start;
+        while (walk.at < Walk::end && text[walk.at] == '/') ++walk.at;
+        if (IsSkipped(text + start, size)) continue;
+        if (size >= leafCapacity) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(leaf, text + start, size);
+        leaf[size] = '\0';
+        // Only "." components and slashes behind it: it is the last.
+        last = true;
+        for (std::size_t next = walk.at; next < Walk::end;) {
+            std::size_t begin = next;
+            while (next < Walk::end && text[next] != '/') ++next;
+            if (!IsSkipped(text + begin, next - begin)) {
+                last = false;
+                break;
+            }
+            while (next < Walk::end && text[next] == '/') ++next;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
+    resolved.directory = -1;
+    resolved.leaf[0] = '\0';
+    std::size_t length = 0;
+    while (length < name.size() && name[length] != '\0') ++length;
+    if (length == 0) return ENOENT;
+    if (length >= walkCapacity) return ENAMETOOLONG;
+    Walk walk{resolved.walk, Walk::end - length};
+    std::memcpy(resolved.walk + walk.at, name.data(), length);
+    resolved.walk[Walk::end] = '\0';
+
+    Descriptor directory(OpenDirectory(AT_FDCWD, name[0] == '/' ? "/" : "."));
+    if (directory.fd < 0) return errno;
+    int links = 0;
+    bool finalLinkFollowed = false;  // the leaf comes from the text of a link that was the last component
+    bool haveLeaf = false;
+    char component[leafCapacity];
+    bool last = false;
+    int error = 0;
+    while (NextComponent(walk, component, last, error)) {
+        if (std::strcmp(component, "..") == 0) {
+            directory.Reset(OpenDirectory(directory.fd, ".."));
+            if (directory.fd < 0) return errno;
+            continue;
+        }
+        struct stat status{};
+        if (fstatat(directory.fd, component, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A missing leaf is a file still to be made, but not at the end of a link.
+            if (errno != ENOENT || !last || finalLinkFollowed) return errno;
+            haveLeaf = true;
+            break;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > maxLinks) return ELOOP;
+            if (!MayFollow(directory.fd, component, status)) return EPERM;
+            bool absolute = false;
+            if (int failed = FollowLink(walk, directory.fd, component); failed != 0) return failed;
+            absolute = resolved.walk[walk.at] == '/';
+            if (absolute) {
+                directory.Reset(OpenDirectory(AT_FDCWD, "/"));
+                if (directory.fd < 0) return errno;
+            }
+            finalLinkFollowed = finalLinkFollowed || last;
+            continue;
+        }
+        if (last) {
+            haveLeaf = true;
+            break;
+        }
+        if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+        directory.Reset(OpenDirectory(directory.fd, component));
+        if (directory.fd < 0) return errno;
+    }
+    if (error != 0) return error;
+    // A name that ends in a directory ("dir/..", "/") has no leaf of its own: it names the
+    // directory, which is not a file to read or rewrite.
+    if (!haveLeaf) return EISDIR;
+    std::memcpy(resolved.leaf, component, sizeof component);
+    resolved.directory = directory.Release();
+    return 0;
+}
+
+int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
+    if (int error = SysResolveName(name, walk); error != 0) return -error;
+    int fd = openat(walk.directory, walk.leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    int error = errno;
+    close(walk.directory);
+    walk.directory = -1;
+    return fd >= 0 ? fd : -error;
+}
