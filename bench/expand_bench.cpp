@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ void BM_CopyBlocksOnly(benchmark::State& state) {
         bench::PutScratchFile("copy.txt", text);
         state.ResumeTiming();
         int in = SysOpenRead(path.c_str(), true);
-        int out = SysCreate(copy.c_str());
+        int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0) state.SkipWithError("the files could not be opened");
         for (long got; (got = SysRead(in, block)) > 0;) {
             SysWriteAll(out, std::span<const char>(block, static_cast<std::size_t>(got)));

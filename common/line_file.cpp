@@ -23,15 +23,12 @@ constexpr std::size_t failureLineCapacity = 80;
 constexpr std::uint16_t unusableHandleResult = 6;  // the handle names no open line file
 constexpr std::uint16_t badBufferResult = 22;      // a stream buffer of a size out of range
 
-// Exit codes of the failure path while IoCheck is on, one per operation, from 160 upwards.
-enum class Operation : int { OpenRead = 160, Create, Erase, Rename, Close, Write, AssignBuffer };
+// Exit codes of the failure path while IoCheck is on, one per operation.
+enum class Operation : int { OpenRead = 160, Close = 164, Write = 165, AssignBuffer = 166 };
 
 const char* OperationText(Operation operation) {
     switch (operation) {
         case Operation::OpenRead: return "OpenRead : ";
-        case Operation::Create: return "Create : ";
-        case Operation::Erase: return "Erase : ";
-        case Operation::Rename: return "Rename : ";
         case Operation::Close: return "Close : ";
         case Operation::Write: return "Write : ";
         case Operation::AssignBuffer: return "AssignBuffer : ";
@@ -87,20 +84,6 @@ void Attach(LineFile& file, int descriptor, FileAccess access) {
     } else if (descriptor >= 0) {
         SysClose(descriptor);
     }
-}
-
-void Open(LineFile& file, std::span<const char> name, FileAccess access) {
-    char terminated[nameCapacity];
-    Operation operation = access == FileAccess::Read ? Operation::OpenRead : Operation::Create;
-    if (!TerminatedName(name, terminated)) {
-        Attach(file, -1, access);
-        Record(ENAMETOOLONG, operation, name);
-        return;
-    }
-    int descriptor = access == FileAccess::Read ? SysOpenRead(terminated, true) : SysCreate(terminated);
-    Attach(file, descriptor, access);
-    if (descriptor >= InvalidHandle) descriptor = -EMFILE;
-    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0, operation, name);
 }
 
 bool IsOpen(const LineFile& file) {
@@ -300,11 +283,16 @@ void Write(LineFile& file, std::span<const char> data) {
 }  // namespace
 
 void OpenRead(LineFile& file, std::span<const char> name) {
-    Open(file, name, FileAccess::Read);
-}
-
-void Create(LineFile& file, std::span<const char> name) {
-    Open(file, name, FileAccess::Write);
+    char terminated[nameCapacity];
+    if (!TerminatedName(name, terminated)) {
+        Attach(file, -1, FileAccess::Read);
+        Record(ENAMETOOLONG, Operation::OpenRead, name);
+        return;
+    }
+    int descriptor = SysOpenRead(terminated, true);
+    Attach(file, descriptor, FileAccess::Read);
+    if (descriptor >= InvalidHandle) descriptor = -EMFILE;
+    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0, Operation::OpenRead, name);
 }
 
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
@@ -431,20 +419,4 @@ bool FileExists(std::span<const char> name) {
     char terminated[nameCapacity];
     FileInfo info;
     return TerminatedName(name, terminated) && SysStat(terminated, true, info) == 0;
-}
-
-void Erase(std::span<const char> name) {
-    char terminated[nameCapacity];
-    int error = TerminatedName(name, terminated) ? SysErase(terminated) : ENAMETOOLONG;
-    Record(error == 0 ? 0 : ErrorCode(error), Operation::Erase, name);
-}
-
-void Rename(std::span<const char> oldName, std::span<const char> newName) {
-    char oldTerminated[nameCapacity];
-    char newTerminated[nameCapacity];
-    int error = ENAMETOOLONG;
-    if (TerminatedName(oldName, oldTerminated) && TerminatedName(newName, newTerminated)) {
-        error = SysRename(oldTerminated, newTerminated);
-    }
-    Record(error == 0 ? 0 : ErrorCode(error), Operation::Rename, oldName);
 }

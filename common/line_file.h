@@ -1,5 +1,5 @@
-// Line files: text files read one line at a time, or created and written one text and one line end
-// at a time, through a stream buffer the caller owns. Lines end at LF; CR is dropped on reading;
+// Line files: text files read one line at a time, or written one text and one line end at a time,
+// through a stream buffer the caller owns. Lines end at LF; CR is dropped on reading;
 // written lines end with CR LF. Operations never raise: each records its outcome in IoResult.
 #pragma once
 
@@ -48,11 +48,10 @@ extern bool IoCheck;
 inline constexpr std::size_t minStreamBuffer = 2;
 inline constexpr std::size_t maxStreamBuffer = 32768;
 
-// Open an existing file for reading / create or empty one for writing. A failed open leaves the
-// handle InvalidHandle and IoResult the system's error code.
+// Opens an existing file for reading. A failed open leaves the handle InvalidHandle and IoResult
+// the system's error code.
 void OpenRead(LineFile& file, std::span<const char> name);
-void Create(LineFile& file, std::span<const char> name);
-// Takes over a descriptor opened by the caller (the safe rewrite opens its own).
+// Takes over a descriptor opened by the caller: the safe rewrite creates the files it writes.
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access);
 
 // Attaches the caller's stream buffer (2 to 32768 bytes). A file that is not open, a size out of
@@ -85,6 +84,3 @@ int DescriptorOf(const LineFile& file);
 
 // True for an existing file or directory.
 bool FileExists(std::span<const char> name);
-void Erase(std::span<const char> name);
-// Fails when a file of the new name exists.
-void Rename(std::span<const char> oldName, std::span<const char> newName);

@@ -26,9 +26,6 @@ struct FileInfo {
 // followLinks false refuses a symbolic link at the name. Returns the descriptor, or -errno.
 int SysOpenRead(const char* name, bool followLinks);
 
-// Creates or empties the file and opens it for writing (mode 0666 less the umask). Descriptor or -errno.
-int SysCreate(const char* name);
-
 // Reads up to the buffer's size; the number of bytes read (0 at the end), or -errno.
 long SysRead(int fd, std::span<char> buffer);
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr mode_t createMode = 0666;
 constexpr std::uint32_t attributeBits = 07777;
 
 FileKind KindOf(mode_t mode) {
@@ -55,10 +54,6 @@ int DescriptorOrError(int fd) {
 int SysOpenRead(const char* name, bool followLinks) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
     return DescriptorOrError(open(name, flags));
-}
-
-int SysCreate(const char* name) {
-    return DescriptorOrError(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, createMode));
 }
 
 long SysRead(int fd, std::span<char> buffer) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,12 @@ protected:
 
 // A name as the operations take it: a text with its terminator.
 std::span<const char> Name(const std::string& name) { return std::span<const char>(name.data(), name.size() + 1); }
+
+// Creates or empties the file and hands its descriptor to the line file, as the rewrite hands over
+// the copy it creates.
+void OpenForWriting(LineFile& file, const std::string& path) {
+    AdoptDescriptor(file, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), FileAccess::Write);
+}
 
 // Attaches a stream buffer of the size, or none for size 0.
 void Attach(LineFile& file, std::vector<char>& stream, std::size_t size) {
@@ -279,7 +286,7 @@ TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
         SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
         std::string path = PathOf("out.txt");
         LineFile file;
-        Create(file, Name(path));
+        OpenForWriting(file, path);
         ASSERT_EQ(IoResult, 0);
         std::vector<char> stream;
         Attach(file, stream, streamSize);
@@ -324,7 +331,7 @@ TEST_F(LineFileTest, WriteTextStopsAtTheTextsEnd) {
                                                       << ", prefix " << prefix << ", stream buffer " << streamSize);
                     std::string path = PathOf("out.txt");
                     LineFile file;
-                    Create(file, Name(path));
+                    OpenForWriting(file, path);
                     std::vector<char> stream;
                     Attach(file, stream, streamSize);
                     std::string head = filler.substr(0, prefix);
@@ -340,23 +347,6 @@ TEST_F(LineFileTest, WriteTextStopsAtTheTextsEnd) {
     }
 }
 
-TEST_F(LineFileTest, CreateEmptiesAnExistingFile) {
-    std::string path = Put("old.txt", "old content\r\n");
-    LineFile file;
-    Create(file, Name(path));
-    EXPECT_EQ(IoResult, 0);
-    Close(file);
-    EXPECT_EQ(IoResult, 0);
-    EXPECT_EQ(Bytes(path), "");
-}
-
-TEST_F(LineFileTest, CreateInMissingDirectoryFails) {
-    LineFile file;
-    Create(file, Name(PathOf("no/such/dir.txt")));
-    EXPECT_EQ(file.handle, InvalidHandle);
-    EXPECT_NE(IoResult, 0);
-}
-
 // A buffer outside 2..32768 bytes is refused and the file stays unbuffered: each write reaches the
 // file at once. Sizes at the limits are taken: the write waits in the buffer until Close.
 TEST_F(LineFileTest, AssignBufferSizeLimits) {
@@ -366,7 +356,7 @@ TEST_F(LineFileTest, AssignBufferSizeLimits) {
         SCOPED_TRACE("size " + std::to_string(c.size));
         std::string path = PathOf("sized.txt");
         LineFile file;
-        Create(file, Name(path));
+        OpenForWriting(file, path);
         std::vector<char> stream(c.size);
         AssignBuffer(file, stream);
         EXPECT_EQ(IoResult == 0, c.accepted);
@@ -382,7 +372,7 @@ TEST_F(LineFileTest, AssignBufferSizeLimits) {
 TEST_F(LineFileTest, SecondAssignBufferKeepsTheFirst) {
     std::string path = PathOf("twice.txt");
     LineFile file;
-    Create(file, Name(path));
+    OpenForWriting(file, path);
     char first[16] = {};
     char second[16] = {};
     AssignBuffer(file, first);
@@ -402,7 +392,7 @@ TEST_F(LineFileTest, FailedWritesAreReported) {
     for (std::size_t streamSize : {std::size_t{0}, std::size_t{1024}}) {
         SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
         LineFile file;
-        Create(file, Name("/dev/full"));
+        OpenForWriting(file, "/dev/full");
         ASSERT_EQ(IoResult, 0);
         std::vector<char> stream;
         Attach(file, stream, streamSize);
@@ -437,30 +427,6 @@ TEST_F(LineFileTest, FileExists) {
         EXPECT_EQ(FileExists(Name(c.name)), c.exists);
         EXPECT_EQ(IoResult, 0);
     }
-}
-
-TEST_F(LineFileTest, EraseAndRenameResults) {
-    std::string a = Put("a.txt", "A");
-    std::string b = Put("b.txt", "B");
-
-    Rename(Name(a), Name(b));  // never replaces
-    EXPECT_NE(IoResult, 0);
-    EXPECT_EQ(Bytes(a), "A");
-    EXPECT_EQ(Bytes(b), "B");
-
-    Rename(Name(a), Name(PathOf("c.txt")));
-    EXPECT_EQ(IoResult, 0);
-    EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(Bytes(PathOf("c.txt")), "A");
-
-    Rename(Name(a), Name(PathOf("d.txt")));
-    EXPECT_NE(IoResult, 0);
-
-    Erase(Name(b));
-    EXPECT_EQ(IoResult, 0);
-    EXPECT_FALSE(fs::exists(b));
-    Erase(Name(b));
-    EXPECT_NE(IoResult, 0);
 }
 
 // While IoCheck is on, a failing operation writes one line, cut to 80 characters, to standard

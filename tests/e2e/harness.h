@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -53,6 +54,11 @@ private:
 void FillFileSystem(const std::string& directory);
 
 bool IsRoot();
+// Skips a test that only root can run (CI runs as root, so there it always runs).
+#define REQUIRE_ROOT(why)                                                       \
+    if (!e2e::IsRoot()) {                                                       \
+        GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
+    }
 // Seconds since the system started, suspended time included (CLOCK_BOOTTIME), as this process sees it.
 double UptimeSeconds();
 // The boot-time offset (seconds) that makes a program started now see the given uptime.
@@ -121,9 +127,10 @@ private:
 // Starts the program, waits for it and returns what it did.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Polls the condition every 20 ms until it holds or the timeout passes; its last value.
+// Polls the condition every poll interval until it holds or the timeout passes; its last value.
 template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout);
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
+               std::chrono::microseconds poll = std::chrono::milliseconds(20));
 
 // How the run ended, for failure messages: "exit 0", "signal 2 (Interrupt)", "timed out".
 std::string Describe(const RunResult& result);
@@ -131,11 +138,11 @@ std::string Describe(const RunResult& result);
 void SleepMs(int milliseconds);
 
 template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout, std::chrono::microseconds poll) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return condition();
-        SleepMs(20);
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -19,11 +19,6 @@ const std::string mervikProgram = MERVIK_PATH;
 constexpr std::chrono::milliseconds shortestTone{450};
 constexpr std::chrono::milliseconds cycleWait{10000};
 
-#define REQUIRE_ROOT(why)                                                  \
-    if (!e2e::IsRoot()) {                                                  \
-        GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
-    }
-
 class Mervik : public ::testing::Test {
 protected:
     void SetUp() override {

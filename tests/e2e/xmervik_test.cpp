@@ -30,11 +30,6 @@ constexpr std::uint32_t nobodyId = 65534;
 // sooner sounded none.
 constexpr std::chrono::milliseconds shortestTone{450};
 
-#define REQUIRE_ROOT(why)                                                      \
-    if (!e2e::IsRoot()) {                                                      \
-        GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
-    }
-
 // A format without conversions: the message does not depend on the uptime.
 RunOptions Format(const std::string& format) {
     RunOptions options;

@@ -154,7 +154,7 @@ TEST(Concurrency, StamperRunsBesideTheDaemonAndAReader) {
 
         fault::FileStamp initial = fault::StampOf(daemonFile);
         e2e::Child child(daemon.program, {}, {});
-        ASSERT_TRUE(fault::PollUntil([&] { return fault::StampOf(daemonFile) != initial; }, 30s))
+        ASSERT_TRUE(e2e::WaitUntil([&] { return fault::StampOf(daemonFile) != initial; }, 30s, fault::fastPoll))
             << "the daemon rewrites its file";
 
         std::mutex problemsLock;

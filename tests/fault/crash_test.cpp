@@ -121,7 +121,7 @@ TEST(CrashConsistency, MervikKilledAtRandomMoments) {
         e2e::Child child(daemon.program, {}, {});
         // Each run completes a cycle before it is killed: the copy the last kill left is no
         // obstacle. The kill then falls anywhere in the next two cycles.
-        fault::PollUntil([&] { return fault::StampOf(file) != before || !child.Running(); }, 30s);
+        e2e::WaitUntil([&] { return fault::StampOf(file) != before || !child.Running(); }, 30s, fault::fastPoll);
         bool cycled = fault::StampOf(file) != before;
         fault::SleepUs(fault::RandomBetween(random, 0, 2 * cycleUs));
         cycles += fault::BytesWritten(child.Pid()) / size;
@@ -141,7 +141,7 @@ TEST(CrashConsistency, MervikKilledAtRandomMoments) {
     // The last run clears the last copy: between two rewrites the directory holds no copy.
     fault::FileStamp before = fault::StampOf(file);
     e2e::Child child(daemon.program, {}, {});
-    EXPECT_TRUE(fault::PollUntil([&] { return fault::StampOf(file) != before; }, 30s));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return fault::StampOf(file) != before; }, 30s, fault::fastPoll));
     {
         fault::Quiet quiet({dir.Path()});
         EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"big.txt", "mervik", "mervik.CFG"}));

@@ -42,7 +42,7 @@ std::uint64_t BlocksFor(std::size_t bytes, std::uint64_t blockSize) {
 
 // The copy fails at a random point: at its first write with no block free, at its last with all but one.
 TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
-    FAULT_REQUIRE_ROOT("mount a small tmpfs");
+    REQUIRE_ROOT("mount a small tmpfs");
     std::mt19937_64 random = fault::SeededRandom();
     e2e::TempDir dir;
     const std::string disk = dir / "disk";
@@ -87,7 +87,7 @@ TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
 }
 
 TEST(FullDisk, MervikGoesOnAndSucceedsOnceRoomIsMade) {
-    FAULT_REQUIRE_ROOT("mount a small tmpfs");
+    REQUIRE_ROOT("mount a small tmpfs");
     struct Case {
         const char* name;
         double freeShare;  // of the blocks the copy needs
@@ -123,7 +123,7 @@ TEST(FullDisk, MervikGoesOnAndSucceedsOnceRoomIsMade) {
             EXPECT_TRUE(keptWhileFull) << "the file stays as it was, no copy remains, the daemon goes on";
             ASSERT_EQ(::unlink((disk + "/filler").c_str()), 0);
         }
-        EXPECT_TRUE(fault::PollUntil([&] { return fault::TryReadBytes(file) != original; }, 30s))
+        EXPECT_TRUE(e2e::WaitUntil([&] { return fault::TryReadBytes(file) != original; }, 30s, fault::fastPoll))
             << "the daemon succeeds once room is made";
         {
             fault::Quiet quiet({disk});

@@ -65,12 +65,12 @@ struct Measure {
 // is the same in every cycle.
 Measure MeasureQuiet(e2e::Child& child, const std::vector<std::string>& directories) {
     fault::Quiet quiet(directories);
-    bool waiting = fault::PollUntil([&] {
+    bool waiting = e2e::WaitUntil([&] {
         for (const std::string& directory : directories) {
             if (e2e::HasOpen(child.Pid(), directory)) return true;
         }
         return false;
-    }, 30s);
+    }, 30s, fault::fastPoll);
     EXPECT_TRUE(waiting) << "the daemon comes to wait for a directory";
     return {fault::ResidentKb(child.Pid()), fault::OpenDescriptors(child.Pid())};
 }

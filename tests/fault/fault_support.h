@@ -22,11 +22,6 @@ namespace fault {
 extern const std::string xmervikProgram;
 extern const std::string mervikProgram;
 
-#define FAULT_REQUIRE_ROOT(why)                                                 \
-    if (!e2e::IsRoot()) {                                                       \
-        GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
-    }
-
 // The test's random source, seeded from FAULT_SEED or at random; the seed is printed.
 std::mt19937_64 SeededRandom();
 std::int64_t RandomBetween(std::mt19937_64& random, std::int64_t low, std::int64_t high);  // both included
@@ -48,9 +43,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOf(const std::string& path);
-// Polls the condition every 0.5 ms until it holds or the timeout passes; its last value.
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout);
+// The poll interval of the fault tests' waits: short, so a wait ends close to the moment it waits for.
+inline constexpr std::chrono::microseconds fastPoll{500};
 
 // What /proc tells of a running process.
 std::size_t ResidentKb(pid_t pid);        // VmRSS
@@ -122,15 +116,5 @@ private:
 // Waits until the daemon has written the given number of bytes more than now (cycles of a known
 // size) or the timeout has passed; true when it has.
 bool AwaitBytesWritten(pid_t pid, std::uint64_t bytes, std::chrono::milliseconds timeout);
-
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        SleepUs(500);
-    }
-    return true;
-}
 
 }  // namespace fault

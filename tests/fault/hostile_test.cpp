@@ -88,7 +88,7 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
             Planter planter(victim, temp, random());
             for (int i = 0; i < 100; ++i) {
                 fault::FileStamp before = fault::StampOf(file);
-                if (!fault::PollUntil([&] { return fault::StampOf(file) != before; }, 10s)) break;
+                if (!e2e::WaitUntil([&] { return fault::StampOf(file) != before; }, 10s, fault::fastPoll)) break;
                 ++rewrites;
             }
             planted = planter.Stop();

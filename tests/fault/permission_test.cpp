@@ -31,7 +31,7 @@ constexpr Refused refusedFiles[] = {
 };
 
 TEST(Permissions, MervikAsAnotherUserLeavesWhatItMayNotRewrite) {
-    FAULT_REQUIRE_ROOT("run the daemon as the user nobody");
+    REQUIRE_ROOT("run the daemon as the user nobody");
     e2e::TempDir dir;
     fault::Daemon daemon(dir);
     std::vector<std::string> targets;
@@ -92,7 +92,7 @@ TEST(Permissions, MervikAsAnotherUserLeavesWhatItMayNotRewrite) {
         ASSERT_EQ(chmod(open.c_str(), 0777), 0);
     }
     fault::FileStamp before = fault::StampOf(good);
-    EXPECT_TRUE(fault::PollUntil([&] { return fault::StampOf(good) != before; }, 30s)) << "the right back, it rewrites again";
+    EXPECT_TRUE(e2e::WaitUntil([&] { return fault::StampOf(good) != before; }, 30s, fault::fastPoll)) << "the right back, it rewrites again";
     ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), cyclesPerPhase * size, 60s));
     std::uint64_t cycles = fault::BytesWritten(child.Pid()) / size;
     {

@@ -70,7 +70,7 @@ TEST(Signals, XmervikAtRandomMoments) {
             e2e::Child child(fault::xmervikProgram, {file}, Stamping(message));
             // The moment counts from the point where the program's signal handling stands (a run that
             // is over by then is simply done).
-            fault::PollUntil([&] { return fault::HandlesSignals(child.Pid()) || !child.Running(); }, 30s);
+            e2e::WaitUntil([&] { return fault::HandlesSignals(child.Pid()) || !child.Running(); }, 30s, fault::fastPoll);
             fault::SleepUs(fault::RandomBetween(random, 0, window));
             child.Signal(c.signal);
             e2e::RunResult result = child.Wait();
@@ -118,7 +118,7 @@ TEST(Signals, MervikAtRandomMoments) {
         SCOPED_TRACE(strsignal(c.signal));
         for (int run = 0; run < runsPerSignal; ++run) {
             e2e::Child child(daemon.program, {}, {});
-            ASSERT_TRUE(fault::PollUntil([&] { return fault::HandlesSignals(child.Pid()); }, 30s));
+            ASSERT_TRUE(e2e::WaitUntil([&] { return fault::HandlesSignals(child.Pid()); }, 30s, fault::fastPoll));
             // From the start-up (the configuration is still being read) to the third cycle.
             fault::SleepUs(fault::RandomBetween(random, 0, 3 * cycleUs));
             cycles += fault::BytesWritten(child.Pid()) / size;
