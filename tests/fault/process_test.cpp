@@ -138,7 +138,7 @@ TEST(Process, InterruptWithStandardErrorGone) {
         e2e::DirectoryLock lock(dir.Path());
         pid_t pid = StartWithGoneReader(program.args, {"XMERVIK=" + fault::KeywordVariant(2)});
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(fault::PollUntil([&] { return fault::HandlesSignals(pid); }, 30s));
+        EXPECT_TRUE(e2e::WaitUntil([&] { return fault::HandlesSignals(pid); }, 30s, fault::fastPoll));
         kill(pid, SIGINT);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
