@@ -29,7 +29,6 @@ constexpr char signature[] =
     "Please consider the environment before printing this mail.\r\n";
 
 void BM_RewriteSignatureFile(benchmark::State& state) {
-    IoCheck = false;
     zeroFill = true;
     static DaemonConfig config;
     std::memset(&config, 0, sizeof config);

@@ -63,14 +63,13 @@ const std::string& EightyByteLines() {
 void BM_ExpandFile(benchmark::State& state) {
     const std::string& text = EightyByteLines();
     const std::string path = bench::ScratchPath("expand.txt");
-    IoCheck = false;
     char format[formatCapacity];
     ReadMessageFormat(format, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         bench::PutScratchFile("expand.txt", text);
         state.ResumeTiming();
-        ExpandFile(bench::Name(path), format, 123456789);
+        if (ExpandFile(bench::Name(path), format, 123456789) != LeftAlone::None) state.SkipWithError("the file was left as it was");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }

@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t fileBytes = 16 * 1024 * 1024;
 
 void ReadWholeFile(benchmark::State& state, const std::string& path, std::size_t bytes) {
-    IoCheck = false;
     std::vector<char> line(lineCapacity);
     char stream[streamBufferSize];
     std::size_t lines = 0;

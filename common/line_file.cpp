@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +10,6 @@
 
 constinit thread_local std::uint16_t IoResult = 0;
 constinit thread_local bool EndOfFile = false;
-bool IoCheck = true;
 
 namespace {
 
@@ -19,46 +17,11 @@ constexpr char ctrlZ = 0x1A;
 constexpr char lineFeed = 0x0A;
 constexpr char carriageReturn = 0x0D;
 constexpr std::size_t nameCapacity = 4096;
-constexpr std::size_t failureLineCapacity = 80;
 constexpr std::uint16_t unusableHandleResult = 6;  // the handle names no open line file
 constexpr std::uint16_t badBufferResult = 22;      // a stream buffer of a size out of range
 
-// Exit codes of the failure path while IoCheck is on, one per operation.
-enum class Operation : int { OpenRead = 160, Close = 164, Write = 165, AssignBuffer = 166 };
-
-const char* OperationText(Operation operation) {
-    switch (operation) {
-        case Operation::OpenRead: return "OpenRead : ";
-        case Operation::Close: return "Close : ";
-        case Operation::Write: return "Write : ";
-        case Operation::AssignBuffer: return "AssignBuffer : ";
-    }
-    return "";
-}
-
-void AppendNumber(std::span<char> text, unsigned value) {
-    char digits[12] = {};
-    std::size_t length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::reverse(digits, digits + length);
-    AppendText(text, std::span<const char>(digits, length + 1));
-}
-
-// Records the outcome; while IoCheck is on a failure ends the program with one line of text.
-void Record(std::uint16_t result, Operation operation, std::span<const char> name = {}) {
+void Record(std::uint16_t result) {
     IoResult = result;
-    if (result == 0 || !IoCheck) return;
-    char text[failureLineCapacity + 1] = {};
-    std::span<char> line(text, failureLineCapacity);
-    CopyText(line, Literal(""));
-    AppendText(line, std::span<const char>(OperationText(operation), std::strlen(OperationText(operation)) + 1));
-    if (!name.empty()) AppendText(line, name);
-    AppendText(line, Literal(". Dos Error Code "));
-    AppendNumber(line, result);
-    RunTimeError(text, static_cast<int>(operation));
 }
 
 std::uint16_t ErrorCode(int error) {
@@ -245,7 +208,7 @@ void PutOut(LineFile& file, std::span<const char> data) {
     int error = SysWriteAll(file.handle, data);
     if (error != 0) {
         file.failed = true;
-        Record(shortWriteResult, Operation::Write);
+        Record(shortWriteResult);
         return;
     }
     file.putOut += data.size();
@@ -260,7 +223,7 @@ void Write(LineFile& file, std::span<const char> data) {
     IoResult = 0;
     if (!IsOpen(file) || file.access != FileAccess::Write) {
         if (!IsOpen(file)) file.failed = true;
-        Record(shortWriteResult, Operation::Write);
+        Record(shortWriteResult);
         return;
     }
     if (file.stream.empty()) {
@@ -286,13 +249,13 @@ void OpenRead(LineFile& file, std::span<const char> name) {
     char terminated[nameCapacity];
     if (!TerminatedName(name, terminated)) {
         Attach(file, -1, FileAccess::Read);
-        Record(ENAMETOOLONG, Operation::OpenRead, name);
+        Record(ENAMETOOLONG);
         return;
     }
     int descriptor = SysOpenRead(terminated, true);
     Attach(file, descriptor, FileAccess::Read);
     if (descriptor >= InvalidHandle) descriptor = -EMFILE;
-    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0, Operation::OpenRead, name);
+    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0);
 }
 
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
@@ -303,11 +266,11 @@ void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
 void AssignBuffer(LineFile& file, std::span<char> buffer) {
     IoResult = 0;
     if (!IsOpen(file) || !file.stream.empty()) {
-        Record(unusableHandleResult, Operation::AssignBuffer);
+        Record(unusableHandleResult);
         return;
     }
     if (buffer.size() < minStreamBuffer || buffer.size() > maxStreamBuffer) {
-        Record(badBufferResult, Operation::AssignBuffer);
+        Record(badBufferResult);
         return;
     }
     file.stream = buffer;
@@ -388,7 +351,7 @@ void WriteLineEnd(LineFile& file) {
 void Flush(LineFile& file) {
     IoResult = 0;
     if (!IsOpen(file)) {
-        Record(unusableHandleResult, Operation::Close);
+        Record(unusableHandleResult);
         return;
     }
     if (file.access != FileAccess::Write || file.count == 0) return;
@@ -407,7 +370,7 @@ void Close(LineFile& file) {
     bool failed = file.failed;
     file = LineFile{};
     file.failed = failed;
-    Record(result, Operation::Close);
+    Record(result);
 }
 
 int DescriptorOf(const LineFile& file) {

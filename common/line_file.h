@@ -42,8 +42,6 @@ extern thread_local constinit std::uint16_t IoResult;
 // Set by every ReadLine: true when the call stored nothing and met the end of the file, a Ctrl-Z
 // or a read failure.
 extern thread_local constinit bool EndOfFile;
-// While on, a failing file operation writes one line to standard output and ends the program.
-extern bool IoCheck;
 
 inline constexpr std::size_t minStreamBuffer = 2;
 inline constexpr std::size_t maxStreamBuffer = 32768;

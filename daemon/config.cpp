@@ -6,8 +6,12 @@
 #include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/text.h"
+#include "platform/files.h"
+#include "platform/names.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -44,34 +48,44 @@ bool ReadNumber(std::span<char> value, std::uint16_t& number) {
 }
 
 struct Reading {
-    bool error = false;
+    ConfigDefect defect = ConfigDefect::None;
+    const char* keyName = nullptr;  // the key of a line's defect
     bool messageSeen = false;
     bool intervalSeen = false;
     bool offsetSeen = false;
     std::size_t nextSlot = 1;  // 1-based slot of fileNames that the next file-name line fills
+    std::uint32_t slotLines[maxTargetFiles] = {};  // the line that filled each slot
 };
 
 enum class Key : std::uint8_t { MessageText, IdString, UpdateInterval, OffsetInDays };
 
 struct KeyName {
     Key key;
-    std::span<const char> name;
+    const char* name;
 };
 
 // In the order they are tested; each test looks at the same upper-cased copy of the line.
 const KeyName keyNames[] = {
-    {Key::MessageText, Literal("MESSAGETEXT")},
-    {Key::IdString, Literal("ID-STRING")},
-    {Key::UpdateInterval, Literal("UPDATEINTERVAL")},
-    {Key::OffsetInDays, Literal("OFFSETINDAYS")},
+    {Key::MessageText, "MESSAGETEXT"},
+    {Key::IdString, "ID-STRING"},
+    {Key::UpdateInterval, "UPDATEINTERVAL"},
+    {Key::OffsetInDays, "OFFSETINDAYS"},
 };
 
-// Takes the value behind the line's first "=" for the key and empties the line. False when the
-// line has no "=" (which is also the case for a second key on a line already emptied) or a
-// number is malformed.
+bool NotANumber(Reading& reading) {
+    reading.defect = ConfigDefect::NotANumber;
+    return false;
+}
+
+// Takes the value behind the line's first "=" for the key and empties the line. False, with the
+// defect noted, when the line has no "=" (which is also the case for a second key on a line already
+// emptied) or a number is malformed.
 bool TakeKey(DaemonConfig& config, Reading& reading, Key key, std::span<char> line) {
     const TextPosition equals = FindChar(line, '=');
-    if (equals == NotFound) return false;
+    if (equals == NotFound) {
+        reading.defect = ConfigDefect::NoEquals;
+        return false;
+    }
     DeleteChars(line, 0, static_cast<std::size_t>(equals) + 1);
 
     switch (key) {
@@ -85,11 +99,11 @@ bool TakeKey(DaemonConfig& config, Reading& reading, Key key, std::span<char> li
             CopyText(config.idString, line);
             break;
         case Key::UpdateInterval:
-            if (!ReadNumber(line, config.updateInterval)) return false;
+            if (!ReadNumber(line, config.updateInterval)) return NotANumber(reading);
             reading.intervalSeen = true;
             break;
         case Key::OffsetInDays:
-            if (!ReadNumber(line, config.offsetInDays)) return false;
+            if (!ReadNumber(line, config.offsetInDays)) return NotANumber(reading);
             reading.offsetSeen = true;
             break;
     }
@@ -97,8 +111,15 @@ bool TakeKey(DaemonConfig& config, Reading& reading, Key key, std::span<char> li
     return true;
 }
 
+// Why a key name on a line without "=" is there: a key line missing its "=" begins with the key; a
+// key name further on is part of what would otherwise be a file name.
+ConfigDefect MissingEqualsDefect(std::span<const char> upper, std::span<const char> name, bool keyTaken) {
+    if (keyTaken) return ConfigDefect::SecondKey;
+    return FindText(upper, name) == 0 ? ConfigDefect::NoEquals : ConfigDefect::KeyInFileName;
+}
+
 // Handles one line as read; false on a defect, which ends the reading.
-bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line) {
+bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line, std::uint32_t lineNumber) {
     RemoveLeadingSpaces(line);
     if (TextLength(line) == 0 || line[0] == ';') return true;
 
@@ -106,48 +127,114 @@ bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line) {
     CopyText(upper, line);
     ToUpperCase(upper);
 
+    bool keyTaken = false;
     for (const KeyName& keyName : keyNames) {
-        if (FindText(upper, keyName.name) == NotFound) continue;
-        if (!TakeKey(config, reading, keyName.key, line)) return false;
+        const std::span<const char> name(keyName.name, std::strlen(keyName.name) + 1);
+        if (FindText(upper, name) == NotFound) continue;
+        if (!TakeKey(config, reading, keyName.key, line)) {
+            reading.keyName = keyName.name;
+            if (reading.defect == ConfigDefect::NoEquals) reading.defect = MissingEqualsDefect(upper, name, keyTaken);
+            return false;
+        }
+        keyTaken = true;
     }
 
     if (TextLength(line) != 0 && reading.nextSlot <= maxTargetFiles) {
         CopyText(config.fileNames[reading.nextSlot - 1], line);
+        reading.slotLines[reading.nextSlot - 1] = lineNumber;
         ++reading.nextSlot;
     }
     return true;
 }
 
-}  // namespace
+// Opens the configuration file without waiting on it (a FIFO), following a symbolic link only under
+// the link rule (so the superuser never shows lines of a file another user's link leads to), and
+// refuses what is not a regular file: a device such as /dev/zero would never end.
+ConfigDefect OpenConfigFile(LineFile& file, const char* name) {
+    static ResolvedName walk;
+    int fd = SysOpenReadResolved(std::span<const char>(name, std::strlen(name) + 1), walk);
+    if (fd == -EPERM) return ConfigDefect::LinkNotFollowed;
+    if (fd < 0) return fd == -ENOENT || fd == -ENOTDIR ? ConfigDefect::Missing : ConfigDefect::Unreadable;
+    FileInfo info;
+    if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) {
+        SysClose(fd);
+        return ConfigDefect::NotRegular;
+    }
+    AdoptDescriptor(file, fd, FileAccess::Read);
+    return ConfigDefect::None;
+}
 
-bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName) {
-    zeroFill = true;
-    config = DaemonConfig{};
-    Reading reading;
-
-    char configName[configNameCapacity];
-    CopyText(configName, programName);
-    ChangeExtension(configName, Literal("CFG"));
-    // A name cut at the capacity would denote another file.
-    if (TextLength(configName) == configNameCapacity) return false;
-    if (!FileExists(configName)) return false;
-
-    LineFile file;
-    OpenRead(file, configName);
+// Reads the lines until the first defect. A line longer than the line buffer comes in pieces, each
+// handled as a line of its own, all with the number of the line they belong to.
+void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigReport& report) {
     char line[configLineCapacity];
+    std::uint32_t lineNumber = 0;
+    bool continued = false;
     while (ReadLine(file, line)) {
-        if (!HandleLine(config, reading, line)) {
-            reading.error = true;
-            break;
+        if (!continued) ++lineNumber;
+        continued = file.lineLength == sizeof line;
+        std::memcpy(report.line, line, sizeof line);
+        report.line[TextLength(line)] = '\0';
+        if (!HandleLine(config, reading, line, lineNumber)) {
+            report.lineNumber = lineNumber;
+            report.keyName = reading.keyName;
+            return;
         }
     }
+}
+
+// The defect that shows only once every line has been read.
+ConfigDefect AbsentDefect(const DaemonConfig& config, const Reading& reading) {
+    if (!reading.messageSeen) return ConfigDefect::NoMessageText;
+    if (!reading.intervalSeen) return ConfigDefect::NoUpdateInterval;
+    if (!reading.offsetSeen) return ConfigDefect::NoOffsetInDays;
+    if (config.fileCount == 0) return ConfigDefect::NoFileName;
+    return ConfigDefect::None;
+}
+
+bool Reject(ConfigReport& report, ConfigDefect defect) {
+    report.defect = defect;
+    return false;
+}
+
+}  // namespace
+
+bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
+    zeroFill = true;
+    config = DaemonConfig{};
+    report = ConfigReport{};
+    Reading reading;
+
+    CopyText(report.fileName, programName);
+    ChangeExtension(report.fileName, Literal("CFG"));
+    // A name cut at the capacity would denote another file.
+    if (TextLength(report.fileName) == configNameCapacity) {
+        report.fileName[configNameCapacity - 1] = '\0';
+        return Reject(report, ConfigDefect::NameTooLong);
+    }
+
+    LineFile file;
+    ConfigDefect opened = OpenConfigFile(file, report.fileName);
+    if (opened != ConfigDefect::None) return Reject(report, opened);
+    ReadLines(config, reading, file, report);
     config.fileCount = static_cast<std::uint16_t>(reading.nextSlot - 1);
     Close(file);
 
-    if (reading.error || !reading.messageSeen || !reading.intervalSeen || !reading.offsetSeen) return false;
-    if (config.fileCount == 0) return false;
+    if (reading.defect != ConfigDefect::None) return Reject(report, reading.defect);
+    report.line[0] = '\0';
+    ConfigDefect absent = AbsentDefect(config, reading);
+    if (absent != ConfigDefect::None) return Reject(report, absent);
     for (std::size_t index = 0; index < config.fileCount; ++index) {
-        if (!FileExists(config.fileNames[index])) return false;
+        if (!FileExists(config.fileNames[index])) {
+            report.lineNumber = reading.slotLines[index];
+            CopyText(report.line, config.fileNames[index]);
+            return Reject(report, ConfigDefect::TargetMissing);
+        }
     }
     return true;
+}
+
+bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName) {
+    static ConfigReport report;
+    return ReadDaemonConfig(config, programName, report);
 }

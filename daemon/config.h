@@ -19,7 +19,27 @@ struct DaemonConfig {
     char fileNames[maxTargetFiles][260];
 };
 
+// The first defect of a configuration, in the order the reader meets them: the file itself, then
+// its lines from the top, then what is absent at the end, then the named files in their order.
+enum class ConfigDefect : std::uint8_t {
+    None,
+    NameTooLong, Missing, LinkNotFollowed, NotRegular, Unreadable,  // the configuration file itself
+    NoEquals, KeyInFileName, SecondKey, NotANumber,     // a line
+    NoMessageText, NoUpdateInterval, NoOffsetInDays, NoFileName,  // absent when the reading ends
+    TargetMissing,                                      // the line that names the file
+};
+
+struct ConfigReport {
+    char fileName[configNameCapacity];    // the configuration file's name, as formed from the program's
+    ConfigDefect defect;
+    std::uint32_t lineNumber;             // 1-based; 0 for a defect that has no line
+    char line[configLineCapacity + 1];    // the line of the defect as read, terminated
+    const char* keyName;                  // the key a line's defect concerns, or nullptr
+};
+
 // Reads and checks the configuration file named after the program (argument 0: its extension
-// becomes "CFG"). Switches zeroFill on first. True when the configuration is complete and every
-// named file exists; false on any defect, after which the caller ends the program.
+// becomes "CFG"). Switches zeroFill on first. True when the configuration is complete, every named
+// file exists and the configuration file is a regular file; false on the first defect, which the
+// report describes, after which the caller ends the program.
+[[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName);

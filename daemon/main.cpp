@@ -1,5 +1,7 @@
 // mervik: the resident daemon that keeps a line of uptime text current in up to ten text files.
-#include "common/line_file.h"
+#include "common/options.h"
+#include "common/text.h"
+#include "daemon/check.h"
 #include "daemon/config.h"
 #include "daemon/cycle.h"
 #include "daemon/worker.h"
@@ -10,37 +12,73 @@
 namespace {
 
 constexpr std::uint16_t workerStackSize = 4096;
-constexpr std::uint16_t workerPriority = 1;  // relative: the worker lowers its own class itself
+constexpr int threadExitCode = 195;
+constexpr int semClearExitCode = 196;
+constexpr int semRequestExitCode = 197;
+constexpr int semSetExitCode = 199;
+
+constexpr char usage[] =
+    "Usage: mervik\n"
+    "       mervik --check | --help | --version\n"
+    "Keeps a line of uptime text current in up to ten files, as the configuration file says: the\n"
+    "name the program is started under with the extension CFG (started as ~/bin/mervik, it reads\n"
+    "~/bin/mervik.CFG). Every line of a rewritten file ends in CR LF.\n"
+    "  --check  read the configuration as the daemon would, show its first error or what each file\n"
+    "           would get, and change nothing (exit status 0 all files rewritable, 1 some file\n"
+    "           would be left alone, 2 configuration error)\n"
+    "Exit status: 2 configuration or command-line error (after a tone), 3 Ctrl-C or Ctrl-\\,\n"
+    "148 out of memory, 194-200 a failed system call; SIGTERM and SIGHUP end it by the signal.\n";
 
 CountingSemaphore keepAliveSemaphore;
 TerminationProc previousTermination = nullptr;
 
 // Wakes the main thread at every end of the process; neither waits for the worker nor touches a file.
 void DaemonTermination() {
-    if (!SignalSemaphore(keepAliveSemaphore)) RunTimeError("DosSemClear", 196);
+    if (!SignalSemaphore(keepAliveSemaphore)) RunTimeError("DosSemClear", semClearExitCode);
     previousTermination();
+}
+
+// The program's name locates the configuration; a longer name cut to 128 characters would be the
+// name of some other configuration file.
+bool ProgramNameTooLong() {
+    return ArgumentLength(0) > argumentCapacity;
 }
 
 void ReadConfiguration() {
     char programName[argumentCapacity + 1];
-    // A longer name cut to 128 characters would be the name of some other configuration file.
-    if (ArgumentLength(0) > argumentCapacity) FatalExit();
+    if (ProgramNameTooLong()) FatalExit();
     ArgumentText(0, programName);
     if (!ReadDaemonConfig(daemonConfig, programName)) FatalExit();
+}
+
+// --help, --version and --check end the run here; any other first argument beginning with "-" is
+// refused. Other arguments are ignored.
+void TakeOption() {
+    char programName[argumentCapacity + 1];
+    switch (FirstArgumentOption()) {
+        case ProgramOption::None: return;
+        case ProgramOption::Help:
+            EndProgram(WriteStandardOutput(std::span<const char>(usage, sizeof usage - 1)) ? exitNormal : exitCommandLineError);
+        case ProgramOption::Version:
+            EndProgram(ShowVersion(Literal("mervik")) ? exitNormal : exitCommandLineError);
+        case ProgramOption::Check:
+            ArgumentText(0, programName);
+            EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));
+        case ProgramOption::Unknown: FatalExit();
+    }
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
-    if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", 199);
+    TakeOption();
+    if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", semSetExitCode);
     previousTermination = InstallTermination(DaemonTermination);
-    IoCheck = false;
-    uptimeClock = UptimeClock{};
     ReadConfiguration();
     cmsecMinSlice = ReadMinSlice();
     ticksPerSecond = TicksPerSecond(cmsecMinSlice);
-    if (!StartThread(RunUpdateCycles, workerStackSize, workerPriority)) RunTimeError("DosCreateThread", 195);
-    if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", 197);
-    EndProgram(0);
+    if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", threadExitCode);
+    if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", semRequestExitCode);
+    EndProgram(exitNormal);
 }

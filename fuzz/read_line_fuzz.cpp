@@ -54,7 +54,6 @@ std::string WithoutLineBytes(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    IoCheck = false;
     FuzzInput input{data, size};
     const std::size_t capacity = 1 + static_cast<std::size_t>(input.Word());
     const std::size_t streamSize = input.Word();

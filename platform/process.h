@@ -19,11 +19,19 @@ void InitializeProcess(int argc, char* argv[]);
 using TerminationProc = void (*)();
 TerminationProc InstallTermination(TerminationProc procedure);
 
-// Runs the termination chain and ends the process with the exit code. A second end requested while
-// the chain runs ends the process at once with its own code.
-[[noreturn]] void EndProgram(int exitCode = 0);
+// The exit codes of both programs' own ends. The daemon's check of its configuration uses the same
+// three: everything in order, some file would be left alone, the configuration is wrong.
+inline constexpr int exitNormal = 0;
+inline constexpr int exitFileLeftAlone = 1;
+inline constexpr int exitCommandLineError = 2;
 
-// The tone of 1000 Hz for 500 ms, then the normal end with exit code 0; writes no text.
+// Runs the termination chain and ends the process with the exit code. An end requested by a
+// termination procedure while the chain runs on its thread ends the process at once with that code;
+// an end requested on another thread meanwhile leaves the exit code to the end already running.
+[[noreturn]] void EndProgram(int exitCode = exitNormal);
+
+// The tone of 1000 Hz for 500 ms, then the end with exit code 2: a command-line or configuration
+// error. Writes no text.
 [[noreturn]] void FatalExit();
 
 // Writes the text and a line end to standard output, then ends the process with the exit code.
@@ -40,6 +48,9 @@ std::size_t ArgumentLength(std::size_t n);
 
 // Argument n, cut to 128 characters and to the buffer's capacity; an empty text when there is none.
 void ArgumentText(std::size_t n, std::span<char> buffer);
+
+// Writes the text to standard output, unbuffered and whole; false when not every byte was written.
+[[nodiscard]] bool WriteStandardOutput(std::span<const char> text);
 
 // The value of the environment variable, or nullptr when it is not set.
 const char* DosScanEnv(const char* name);

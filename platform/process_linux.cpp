@@ -75,19 +75,25 @@ bool IsInterrupt(int signalNumber) {
     return signalNumber == SIGINT || signalNumber == SIGQUIT;
 }
 
-void WriteAll(int fd, const char* text, std::size_t length) {
+// False when not every byte could be written.
+bool WriteAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, text, length);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return false;
         text += written;
         length -= static_cast<std::size_t>(written);
     }
+    return true;
 }
+
+// The thread that runs the chain, set before the first procedure is called.
+std::atomic<pthread_t> chainThread{};
 
 // Runs the chain once. Returns false when another end is already running it.
 bool RunChainOnce() {
     if (ending.exchange(true)) return false;
+    chainThread.store(pthread_self());
     TerminationProc head;
     {
         std::lock_guard<std::recursive_mutex> guard(ChainLock());
@@ -196,6 +202,12 @@ void EndProgram(int exitCode) {
         if (TakeLastWord()) _exit(exitCode);
         for (;;) pause();  // an interrupt came first and is ending the process
     }
+    // A termination procedure that fails ends the process with the failure's code at once: the
+    // chain it interrupts would never come back to finish the end that called it.
+    if (pthread_equal(chainThread.load(), pthread_self())) {
+        std::fflush(stdout);
+        _exit(exitCode);
+    }
     // Another thread is already ending the process with its own code (a RunTimeError on the
     // worker wakes the main thread, whose normal end must not turn that code into 0).
     for (;;) pause();
@@ -203,7 +215,7 @@ void EndProgram(int exitCode) {
 
 void FatalExit() {
     DosBeep(fatalToneHz, fatalToneMs);
-    EndProgram(0);
+    EndProgram(exitCommandLineError);
 }
 
 void RunTimeError(const char* text, int exitCode) {
@@ -227,6 +239,11 @@ void ArgumentText(std::size_t n, std::span<char> buffer) {
     std::size_t length = std::min({ArgumentLength(n), argumentCapacity, buffer.size()});
     if (length > 0) std::memcpy(buffer.data(), argumentValues[n], length);
     if (length < buffer.size()) buffer[length] = '\0';
+}
+
+bool WriteStandardOutput(std::span<const char> text) {
+    std::fflush(stdout);
+    return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 const char* DosScanEnv(const char* name) {

@@ -1,23 +1,24 @@
 // Threads, the counting semaphore and thread priority: the process services of the daemon.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <semaphore>
 
-// Starts a thread running the procedure, with a stack of the requested size plus 512 bytes (at least
-// the system's minimum). priority is relative: the thread's priority changes by (priority - 1).
-// False when the thread cannot be started.
+// Starts a thread running the procedure, at the priority of the thread that starts it, with a stack
+// of the requested size plus 512 bytes (at least the system's minimum). False when the thread cannot
+// be started.
 using ThreadProc = void (*)();
-[[nodiscard]] bool StartThread(ThreadProc procedure, std::uint16_t stackSize, std::uint16_t priority);
+[[nodiscard]] bool StartThread(ThreadProc procedure, std::uint16_t stackSize);
 
-// A counting semaphore: a signed count changed under the process-wide lock, and one event on which
-// a waiter blocks without a time limit until a signal wakes it.
+// A counting semaphore: a signed 16-bit count changed under the process-wide lock, and one event (a
+// futex word counting the wake-ups not yet taken) on which a waiter blocks without a time limit.
 struct CountingSemaphore {
     std::int16_t count = 0;
-    std::binary_semaphore event{0};
+    std::atomic<std::uint32_t> wakeups{0};
 };
 
-// Each returns false when the system call beneath it fails.
+// Each returns false when the system refuses the event's call beneath it, or when the count would
+// leave its 16 bits (more waiters or more signals than it can hold: the count stays as it was).
 [[nodiscard]] bool CreateSemaphore(CountingSemaphore& semaphore);
 [[nodiscard]] bool WaitSemaphore(CountingSemaphore& semaphore);
 [[nodiscard]] bool SignalSemaphore(CountingSemaphore& semaphore);

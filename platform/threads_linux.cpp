@@ -1,6 +1,9 @@
 #include "platform/threads.h"
 
+#include <cerrno>
 #include <climits>
+#include <limits>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +26,26 @@ std::recursive_mutex& ProcessLock() {
     return lock;
 }
 
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex word is the atomic itself");
+
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, nullptr, nullptr, 0);
+}
+
+// Blocks until a wake-up is there to take, and takes it. False when the system refuses the wait.
+bool TakeWakeup(std::atomic<std::uint32_t>& wakeups) {
+    for (;;) {
+        std::uint32_t pending = wakeups.load();
+        if (pending > 0) {
+            if (wakeups.compare_exchange_weak(pending, pending - 1)) return true;
+            continue;
+        }
+        // EAGAIN: a wake-up came between the load and the wait; EINTR: a signal's handler ran.
+        if (Futex(wakeups, FUTEX_WAIT_PRIVATE, 0) != 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+}
+
 void* RunThread(void* procedure) {
     reinterpret_cast<ThreadProc>(procedure)();
     return nullptr;
@@ -30,7 +53,7 @@ void* RunThread(void* procedure) {
 
 }  // namespace
 
-bool StartThread(ThreadProc procedure, std::uint16_t stackSize, std::uint16_t priority) {
+bool StartThread(ThreadProc procedure, std::uint16_t stackSize) {
     std::size_t size = stackSize;
     if (stackSize < stackBonusLimit) size += stackBonus;
     long systemMinimum = sysconf(_SC_THREAD_STACK_MIN);
@@ -42,32 +65,39 @@ bool StartThread(ThreadProc procedure, std::uint16_t stackSize, std::uint16_t pr
     pthread_t thread;
     int result = pthread_create(&thread, &attributes, RunThread, reinterpret_cast<void*>(procedure));
     pthread_attr_destroy(&attributes);
-    // The relative priority: the daemon passes 1, which leaves the new thread's priority as it is;
-    // the worker lowers its own class itself.
-    (void)priority;
     return result == 0;
 }
 
 bool CreateSemaphore(CountingSemaphore& semaphore) {
     std::lock_guard<std::recursive_mutex> guard(ProcessLock());
     semaphore.count = 0;
-    return true;
+    semaphore.wakeups.store(0);
+    // A wake of no one: a system that does not provide the event (no futex, or a filter that
+    // forbids it) says so here rather than at the first wait.
+    return Futex(semaphore.wakeups, FUTEX_WAKE_PRIVATE, 1) >= 0;
 }
 
 bool WaitSemaphore(CountingSemaphore& semaphore) {
-    bool mustBlock;
     {
         std::lock_guard<std::recursive_mutex> guard(ProcessLock());
+        if (semaphore.count == std::numeric_limits<std::int16_t>::min()) return false;
         --semaphore.count;
-        mustBlock = semaphore.count < 0;
+        if (semaphore.count >= 0) return true;
     }
-    if (mustBlock) semaphore.event.acquire();
-    return true;
+    // The blocking happens outside the lock, so that a signal can be given meanwhile.
+    return TakeWakeup(semaphore.wakeups);
 }
 
 bool SignalSemaphore(CountingSemaphore& semaphore) {
     std::lock_guard<std::recursive_mutex> guard(ProcessLock());
-    if (semaphore.count < 0) semaphore.event.release();
+    if (semaphore.count == std::numeric_limits<std::int16_t>::max()) return false;
+    if (semaphore.count < 0) {
+        semaphore.wakeups.fetch_add(1);
+        if (Futex(semaphore.wakeups, FUTEX_WAKE_PRIVATE, 1) < 0) {
+            semaphore.wakeups.fetch_sub(1);
+            return false;
+        }
+    }
     ++semaphore.count;
     return true;
 }

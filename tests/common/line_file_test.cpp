@@ -17,12 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed with everything in it afterwards. IoCheck is off as in both
-// programs, so a failing operation only records its result.
+// A fresh directory per test, removed with everything in it afterwards; a failing operation only
+// records its result.
 class LineFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IoCheck = false;
         IoResult = 0;
     }
 
@@ -426,25 +425,6 @@ TEST_F(LineFileTest, FileExists) {
         IoResult = 99;
         EXPECT_EQ(FileExists(Name(c.name)), c.exists);
         EXPECT_EQ(IoResult, 0);
-    }
-}
-
-// While IoCheck is on, a failing operation writes one line, cut to 80 characters, to standard
-// output and ends the program with an exit code of its own.
-TEST_F(LineFileTest, IoCheckEndsTheProgramWithOneLine) {
-    const std::string capture = PathOf("stdout.txt");
-    for (const std::string& missing : {PathOf("gone"), PathOf("missing-" + std::string(80, 'n'))}) {
-        SCOPED_TRACE(missing);
-        EXPECT_EXIT(
-            {
-                if (std::freopen(capture.c_str(), "w", stdout) == nullptr) std::_Exit(1);
-                IoCheck = true;
-                LineFile file;
-                OpenRead(file, Name(missing));
-            },
-            ::testing::ExitedWithCode(160), "");
-        std::string expected = ("OpenRead : " + missing + ". Dos Error Code 2").substr(0, 80) + "\r\n";
-        EXPECT_EQ(Bytes(capture), expected);
     }
 }
 

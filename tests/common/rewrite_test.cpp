@@ -85,7 +85,6 @@ Status StatusOf(const std::string& path) {
 
 class RewriteTest : public ::testing::Test {
 protected:
-    void SetUp() override { IoCheck = false; }
 
     std::string PathOf(const std::string& name) const { return dir / name; }
     std::string Put(const std::string& name, std::string_view bytes) const {

@@ -28,7 +28,6 @@ protected:
         // Relative target names are looked up in the current directory, as the daemon does.
         previousDir = fs::current_path();
         fs::current_path(dir);
-        IoCheck = false;
     }
     void TearDown() override { fs::current_path(previousDir); }
 

@@ -21,7 +21,6 @@ using scratch::WriteBytes;
 class Cycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        IoCheck = false;
         zeroFill = true;
         std::memset(&config, 0, sizeof config);
         std::strcpy(config.messageText, "Up %u days %2u:%2u:%2u.%3u");

@@ -147,8 +147,6 @@ TEST(Expand, ReadMessageFormat) {
 
 class ExpandFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { IoCheck = false; }
-
     void Put(std::string_view bytes) const { scratch::WriteBytes(path, bytes); }
     std::string Bytes() const { return scratch::ReadBytes(path); }
     std::set<std::string> Entries() const {
@@ -156,10 +154,11 @@ protected:
         return {names.begin(), names.end()};
     }
     // The stamper's run: the format as the variable's value (nullptr: not set), then the expansion.
-    void Expand(const char* variableValue, std::uint64_t msecs) const {
+    // Why the file was left as it was; LeftAlone::None when it was stamped.
+    LeftAlone Expand(const char* variableValue, std::uint64_t msecs) const {
         char format[formatCapacity];
         ReadMessageFormat(format, variableValue);
-        ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
+        return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
     }
 
     scratch::TempDir dir;
@@ -206,13 +205,13 @@ TEST_F(ExpandFileTest, LargestCounterValue) {
 TEST_F(ExpandFileTest, LineGrownPastCapacityLeavesTheFile) {
     const std::string input = std::string(lineCapacity - 40, 'x') + "UPTIMEMESSAGE\nsecond UPTIMEMESSAGE\n";
     Put(input);
-    Expand(nullptr, threeDaysFourHoursSeven);
+    EXPECT_EQ(Expand(nullptr, threeDaysFourHoursSeven), LeftAlone::LostText);
     EXPECT_EQ(Bytes(), input);
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
 TEST_F(ExpandFileTest, MissingFileBecomesEmpty) {
-    Expand(nullptr, threeDaysFourHoursSeven);
+    EXPECT_EQ(Expand(nullptr, threeDaysFourHoursSeven), LeftAlone::None);
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(Bytes(), "");
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});

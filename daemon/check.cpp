@@ -1,0 +1,190 @@
+#include "daemon/check.h"
+
+#include "common/rewrite.h"
+#include "common/text.h"
+#include "daemon/config.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t reportLineCapacity = 2048;
+constexpr char controlShift = 0x40;  // ^A is 01, ^[ is 1B
+constexpr char deleteCharacter = 0x7F;
+
+// One line of the report, built up and then written whole.
+struct ReportLine {
+    char text[reportLineCapacity] = {};
+    std::size_t length = 0;
+};
+
+void Append(ReportLine& out, const char* text) {
+    std::size_t count = std::min(std::strlen(text), reportLineCapacity - 1 - out.length);
+    std::memcpy(out.text + out.length, text, count);
+    out.length += count;
+}
+
+void AppendChar(ReportLine& out, char character) {
+    if (out.length + 1 < reportLineCapacity) out.text[out.length++] = character;
+}
+
+// A shown line's control characters in caret form (^I for a tab, ^[ for an escape, ^? for DEL), so
+// that the report stays one line on the terminal and shows what the line holds.
+void AppendShown(ReportLine& out, std::span<const char> text) {
+    for (std::size_t i = 0; i < TextLength(text); ++i) {
+        char character = text[i];
+        bool control = static_cast<unsigned char>(character) < 0x20 || character == deleteCharacter;
+        if (!control) {
+            AppendChar(out, character);
+            continue;
+        }
+        AppendChar(out, '^');
+        AppendChar(out, character == deleteCharacter ? '?' : static_cast<char>(character + controlShift));
+    }
+}
+
+void AppendNumber(ReportLine& out, std::uint32_t value) {
+    char digits[12];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) AppendChar(out, digits[--count]);
+}
+
+bool Write(ReportLine& out) {
+    AppendChar(out, '\n');
+    bool written = WriteStandardOutput(std::span<const char>(out.text, out.length));
+    out = ReportLine{};
+    return written;
+}
+
+void AppendReason(ReportLine& out, const ConfigReport& report) {
+    const char* key = report.keyName != nullptr ? report.keyName : "";
+    switch (report.defect) {
+        case ConfigDefect::NameTooLong: Append(out, "name too long"); break;
+        case ConfigDefect::Missing: Append(out, "no such file"); break;
+        case ConfigDefect::LinkNotFollowed: Append(out, "a symbolic link that is not followed (another user's)"); break;
+        case ConfigDefect::NotRegular: Append(out, "not a regular file"); break;
+        case ConfigDefect::Unreadable: Append(out, "cannot be read"); break;
+        case ConfigDefect::NoEquals:
+            Append(out, key);
+            Append(out, " without \"=\"");
+            break;
+        case ConfigDefect::KeyInFileName:
+            Append(out, "a file name may not hold the key name ");
+            Append(out, key);
+            break;
+        case ConfigDefect::SecondKey:
+            Append(out, "a second key on one line: ");
+            Append(out, key);
+            break;
+        case ConfigDefect::NotANumber:
+            Append(out, key);
+            Append(out, " is not a number (decimal digits only, no blanks)");
+            break;
+        case ConfigDefect::NoMessageText: Append(out, "no MESSAGETEXT line"); break;
+        case ConfigDefect::NoUpdateInterval: Append(out, "no UPDATEINTERVAL line"); break;
+        case ConfigDefect::NoOffsetInDays: Append(out, "no OFFSETINDAYS line"); break;
+        case ConfigDefect::NoFileName: Append(out, "no file name"); break;
+        case ConfigDefect::TargetMissing: Append(out, "no such file"); break;
+        default: Append(out, "not accepted"); break;
+    }
+}
+
+// "FILE:LINE: reason: the line", or "FILE: reason" for a defect that has no line.
+bool ReportDefect(const ConfigReport& report) {
+    ReportLine out;
+    AppendShown(out, report.fileName);
+    Append(out, ":");
+    if (report.lineNumber != 0) {
+        AppendNumber(out, report.lineNumber);
+        Append(out, ":");
+    }
+    Append(out, " ");
+    AppendReason(out, report);
+    if (report.lineNumber != 0) {
+        Append(out, ": ");
+        AppendShown(out, report.line);
+    }
+    return Write(out);
+}
+
+const char* LeftAloneReason(LeftAlone reason) {
+    switch (reason) {
+        case LeftAlone::Missing: return "no such file";
+        case LeftAlone::NameTooLong: return "name too long";
+        case LeftAlone::LinkNotFollowed: return "a symbolic link that is not followed (another user's)";
+        case LeftAlone::NotRegular: return "not a regular file";
+        case LeftAlone::NotWritable: return "not writable";
+        case LeftAlone::DirectoryNotWritable: return "its directory is not writable";
+        case LeftAlone::Busy: return "busy: another rewrite holds its directory";
+        case LeftAlone::LineTooLong: return "a line too long for the line buffer";
+        case LeftAlone::LostText: return "its text would not be kept whole";
+        case LeftAlone::Changed: return "changed while it was read";
+        case LeftAlone::WriteFailed: return "the copy could not be written";
+        case LeftAlone::AttributesNotKept: return "its owner, mode, ACL or attributes could not be kept";
+        default: return "cannot be rewritten";
+    }
+}
+
+bool ReportValue(const char* key, std::span<const char> value) {
+    ReportLine out;
+    Append(out, key);
+    Append(out, "=");
+    AppendShown(out, value);
+    return Write(out);
+}
+
+bool ReportNumber(const char* key, std::uint16_t value) {
+    ReportLine out;
+    Append(out, key);
+    Append(out, "=");
+    AppendNumber(out, value);
+    return Write(out);
+}
+
+// "NAME: rewritten" or "NAME: left alone: reason"; leftAlone counts the second kind.
+bool ReportTarget(std::span<const char> name, bool& leftAlone) {
+    LeftAlone reason = CheckRewrite(name, MissingFile::Skip);
+    ReportLine out;
+    AppendShown(out, name);
+    if (reason == LeftAlone::None) {
+        Append(out, ": rewritten");
+    } else {
+        leftAlone = true;
+        Append(out, ": left alone: ");
+        Append(out, LeftAloneReason(reason));
+    }
+    return Write(out);
+}
+
+DaemonConfig config;
+ConfigReport report;
+
+}  // namespace
+
+int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong) {
+    if (programNameTooLong) {
+        ReportLine out;
+        Append(out, "mervik: the program's name is longer than 128 characters");
+        (void)Write(out);
+        return exitCommandLineError;
+    }
+    if (!ReadDaemonConfig(config, programName, report)) {
+        (void)ReportDefect(report);
+        return exitCommandLineError;
+    }
+    bool written = ReportValue("MESSAGETEXT", config.messageText) && ReportValue("ID-STRING", config.idString) &&
+                   ReportNumber("UPDATEINTERVAL", config.updateInterval) &&
+                   ReportNumber("OFFSETINDAYS", config.offsetInDays);
+    bool leftAlone = false;
+    for (std::size_t i = 0; i < config.fileCount && written; ++i) written = ReportTarget(config.fileNames[i], leftAlone);
+    if (!written) return exitCommandLineError;
+    return leftAlone ? exitFileLeftAlone : exitNormal;
+}

@@ -1,0 +1,12 @@
+// The daemon's check of its configuration ("mervik --check"): the configuration is read exactly as
+// the start-up reads it, and standard output gets what a user needs to put it right, in the form
+// compilers use ("FILE:LINE: reason: the line"), or, for a valid configuration, the values read and
+// what a cycle would do with each file. Nothing on disk changes; no lock is taken, nothing waits.
+#pragma once
+
+#include <span>
+
+// Writes the report for the configuration that belongs to the program name and returns the exit
+// code: 0 every file would be rewritten, 1 some file would be left as it is, 2 the configuration
+// (or the program name) is wrong, or the report could not be written.
+[[nodiscard]] int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong);
