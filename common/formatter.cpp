@@ -93,12 +93,16 @@ char FoldToUpper(char character) {
     return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
 }
 
-// Reads up to digitLimit more decimal digits onto value. A digit joins only when at least one more
-// character follows it: the last character of the text is left for the reader that comes next.
-unsigned ReadDigits(FormatScan& scan, unsigned value, unsigned digitLimit) {
+// Whether the text's last character may be a digit of the number being read. A width or precision
+// leaves it for the conversion letter that must follow; an escape's code ends with the text.
+enum class LastCharacter : bool { Left, Joins };
+
+// Reads up to digitLimit more decimal digits onto value.
+unsigned ReadDigits(FormatScan& scan, unsigned value, unsigned digitLimit, LastCharacter last = LastCharacter::Left) {
     for (unsigned count = 0; count < digitLimit; ++count) {
-        const bool anotherFollows = scan.position + 1 < scan.text.size();
-        if (!anotherFollows || !IsDigit(Peek(scan))) break;
+        const std::size_t needed = last == LastCharacter::Joins ? 1 : 2;
+        const bool available = scan.position + needed <= scan.text.size();
+        if (!available || !IsDigit(Peek(scan))) break;
         value = value * decimalBase + DigitValue(Take(scan));
     }
     return value;
@@ -123,8 +127,8 @@ void AppendPlainRun(WorkBuffer& work, FormatScan& scan) {
 void AppendEscape(WorkBuffer& work, FormatScan& scan) {
     const char selector = Take(scan);
     if (IsDigit(selector)) {
-        // The first digit belongs to the escape even at the end of the text; the rest join like a width.
-        const unsigned code = ReadDigits(scan, DigitValue(selector), numberDigitLimit - 1);
+        // Up to three digits; the end of the text ends the code.
+        const unsigned code = ReadDigits(scan, DigitValue(selector), numberDigitLimit - 1, LastCharacter::Joins);
         AppendChar(work, static_cast<char>(code & characterCodeMask));
         return;
     }

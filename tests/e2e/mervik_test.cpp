@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,29 +58,146 @@ TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"mervik", "mervik.CFG", "sig.txt"}));
 }
 
-TEST_F(Mervik, ConfigurationErrorsSoundTheToneAndTouchNothing) {
-    struct Case { const char* name; std::string config; };
-    const std::string target = dir / "sig.txt";
-    const Case cases[] = {
-        {"no configuration file", ""},
-        {"MESSAGETEXT missing", "ID-STRING=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n"},
-        {"a number with a blank", "MESSAGETEXT=x\nUPDATEINTERVAL=1 \nOFFSETINDAYS=0\n" + target + "\n"},
-        {"no file name", "MESSAGETEXT=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n"},
-        {"a missing target", "MESSAGETEXT=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n" + (dir / "gone") + "\n"},
-        {"a key line without =", "MESSAGETEXT=x\nUPDATEINTERVAL=1\nOFFSETINDAYS 0\n" + target + "\n"},
+// A configuration error, the configuration that shows it and what --check says of it.
+struct ConfigError {
+    const char* name;
+    std::string config;  // empty: no configuration file
+    std::string report;  // the check's line, behind the configuration file's name
+};
+
+std::vector<ConfigError> ConfigErrors(const std::string& dir) {
+    const std::string target = dir + "/sig.txt";
+    const std::string keys = "MESSAGETEXT=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n";
+    const std::string notANumber = ": UPDATEINTERVAL is not a number (decimal digits only, no blanks): ";
+    return {
+        {"no configuration file", "", ": no such file"},
+        {"MESSAGETEXT missing", "ID-STRING=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n", ": no MESSAGETEXT line"},
+        {"a key typo", "MESSAGETEXT=x\nUPDATEINTERVL=1\nOFFSETINDAYS=0\n" + target + "\n", ": no UPDATEINTERVAL line"},
+        {"a number with a blank", "MESSAGETEXT=x\nUPDATEINTERVAL=1 \nOFFSETINDAYS=0\n" + target + "\n",
+         ":2" + notANumber + "UPDATEINTERVAL=1 "},
+        {"a number like 5s", "; every five seconds\r\nMESSAGETEXT=x\r\nUPDATEINTERVAL=5s\r\n", ":3" + notANumber + "UPDATEINTERVAL=5s"},
+        {"control characters shown escaped", "MESSAGETEXT=x\nUPDATEINTERVAL=\t\x1b" "5\x7f\n", ":2" + notANumber + "UPDATEINTERVAL=^I^[5^?"},
+        {"no file name", keys, ": no file name"},
+        {"a missing target", keys + target + "\n" + dir + "/gone\n", ":5: no such file: " + dir + "/gone"},
+        {"a key line without =", "MESSAGETEXT=x\nUPDATEINTERVAL=1\n  OFFSETINDAYS 0\n" + target + "\n",
+         ":3: OFFSETINDAYS without \"=\":   OFFSETINDAYS 0"},
+        {"two keys on one line", "MESSAGETEXT=x ID-STRING=y\n", ":1: a second key on one line: ID-STRING: MESSAGETEXT=x ID-STRING=y"},
+        {"a file name holding a key name", keys + dir + "/offsetindays.txt\n",
+         ":4: a file name may not hold the key name OFFSETINDAYS: " + dir + "/offsetindays.txt"},
+        {"not a regular file", "/dev/zero", ": not a regular file"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+}
+
+class MervikConfigErrors : public Mervik {
+protected:
+    // The row's configuration, its target and the target's namesake that a row names.
+    void Prepare(const ConfigError& c) {
         ::unlink((dir / "mervik.CFG").c_str());
-        if (!c.config.empty()) Configure(c.config);
-        e2e::WriteBytes(target, "Up for ever\n");
+        if (c.config == "/dev/zero") {
+            ASSERT_EQ(symlink("/dev/zero", (dir / "mervik.CFG").c_str()), 0);
+        } else if (!c.config.empty()) {
+            Configure(c.config);
+        }
+        e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
+        e2e::WriteBytes(dir / "offsetindays.txt", "Up for ever\n");
+    }
+    void ExpectUntouched() {
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
+        EXPECT_FALSE(e2e::PathExists(dir / "sig.$$$"));
+    }
+};
+
+TEST_F(MervikConfigErrors, SoundTheToneAndExit2) {
+    for (const ConfigError& c : ConfigErrors(dir.Path())) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
         RunResult result = e2e::Run(program, {});
-        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+        EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_GE(result.elapsed, shortestTone);
-        EXPECT_EQ(e2e::ReadBytes(target), "Up for ever\n");
-        EXPECT_FALSE(e2e::PathExists(dir / "sig.$$$"));
+        ExpectUntouched();
+    }
+}
+
+TEST_F(MervikConfigErrors, CheckNamesTheFirstErrorAndExits2) {
+    for (const ConfigError& c : ConfigErrors(dir.Path())) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        RunResult result = e2e::Run(program, {"--check", "ignored"});
+        EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
+        EXPECT_EQ(result.out, (dir / "mervik.CFG") + c.report + "\n");
+        EXPECT_EQ(result.err, "");
+        ExpectUntouched();
+    }
+}
+
+// One target of each kind; nothing on disk changes, and a FIFO without a writer makes no one wait.
+TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
+    const std::string values = "MESSAGETEXT=Up for %u days\nID-STRING=Up for\nUPDATEINTERVAL=1\nOFFSETINDAYS=5\n";
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "shut").c_str(), 0755), 0);
+    e2e::WriteBytes(dir / "shut/sig.txt", "Up for ever\n");
+    ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
+    e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
+    e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
+    struct Case { const char* name; std::vector<std::string> targets; std::string shown; int exitCode; };
+    const Case cases[] = {
+        {"every file rewritable", {"sig.txt"}, "sig.txt: rewritten\n", 0},
+        {"some left alone", {"sig.txt", "folder", "pipe", "fixed.txt", "shut/sig.txt"},
+         "sig.txt: rewritten\n"
+         "folder: left alone: not a regular file\n"
+         "pipe: left alone: not a regular file\n"
+         "fixed.txt: left alone: not writable\n"
+         "shut/sig.txt: left alone: its directory is not writable\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string config = values;
+        for (const std::string& target : c.targets) config += dir / target + "\n";
+        Configure(config);
+        RunResult result = e2e::Run(program, {"--check"});
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        std::string shown;
+        for (std::size_t start = 0; start < c.shown.size();) {
+            std::size_t end = c.shown.find('\n', start) + 1;
+            shown += dir / c.shown.substr(start, end - start);
+            start = end;
+        }
+        EXPECT_EQ(result.out, values + shown);
+        EXPECT_EQ(result.err, "");
+    }
+    chmod((dir / "shut").c_str(), 0755);
+    EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()),
+              (std::vector<std::string>{"fixed.txt", "folder", "mervik", "mervik.CFG", "pipe", "shut", "sig.txt"}));
+    EXPECT_EQ(e2e::ListDirectory(dir / "shut"), std::vector<std::string>{"sig.txt"});
+}
+
+// The first argument may be an option; what follows it is ignored. Any other argument is ignored too.
+TEST_F(Mervik, OptionsAndTheirExitCodes) {
+    struct Case { const char* name; std::vector<std::string> args; int exitCode; std::string outStart; bool tone; };
+    const Case cases[] = {
+        {"--help", {"--help", "x"}, 0, "Usage: mervik\n", false},
+        {"--version", {"--version"}, 0, "mervik " MERVIK_VERSION "\n", false},
+        {"an unknown option", {"-x"}, 2, "", true},
+        {"--check after another argument is no option", {"sig.txt", "--check"}, 2, "", true},
+        {"an option cut to 128 characters", {"--help" + std::string(130, 'p')}, 2, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult result = e2e::Run(program, c.args);
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
+        if (c.outStart.empty()) {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(result.err, "");
+        if (c.tone) {
+            EXPECT_GE(result.elapsed, shortestTone);
+        }
     }
 }
 
@@ -91,7 +209,7 @@ TEST_F(Mervik, AProgramNameLongerThan128CharactersIsRefused) {
     e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
     e2e::WriteBytes(cutName + ".CFG", StandardConfig());
     RunResult result = e2e::Run(longName, {});
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+    EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
     EXPECT_GE(result.elapsed, shortestTone);
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,6 +55,13 @@ RunResult Stamp(const std::string& file, const RunOptions& options) {
 // The normal end: exit code 0 and not a byte on standard output or error.
 void ExpectQuietEnd(const RunResult& result) {
     EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+// The file left as it was: exit code 1, and not a byte on standard output or error.
+void ExpectLeftAlone(const RunResult& result) {
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
 }
@@ -190,13 +198,13 @@ TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(file, c.input);
-        ExpectQuietEnd(Stamp(file, Format(message)));
+        ExpectLeftAlone(Stamp(file, Format(message)));
         EXPECT_TRUE(e2e::ReadBytes(file) == c.input);
         EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
     }
 }
 
-TEST_F(Xmervik, WrongCommandLineOnlySoundsTone) {
+TEST_F(Xmervik, WrongCommandLineSoundsToneAndExits2) {
     const std::string longest = Repeat('n', 124) + ".txt";
     struct Case { const char* name; std::vector<std::string> args; };
     const Case cases[] = {
@@ -212,7 +220,9 @@ TEST_F(Xmervik, WrongCommandLineOnlySoundsTone) {
         RunOptions options = Format("[up]");
         options.workDir = dir.Path();
         RunResult result = e2e::Run(xmervik, c.args, options);
-        ExpectQuietEnd(result);
+        EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
         EXPECT_GE(result.elapsed, shortestTone);
         EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ReadBytes(dir / longest), "UPTIMEMESSAGE\n");
@@ -322,7 +332,7 @@ TEST_F(Xmervik, LeavesNonRegularFilesAlone) {
         SCOPED_TRACE(c.path);
         RunResult result = Stamp(c.path, Format("[up]"));
         ASSERT_FALSE(result.timedOut);
-        ExpectQuietEnd(result);
+        ExpectLeftAlone(result);
         EXPECT_EQ(StatOf(c.path).st_mode & S_IFMT, c.kind);
         EXPECT_FALSE(e2e::PathExists(c.path + ".$$$"));
     }
@@ -362,7 +372,7 @@ TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
         for (std::size_t i = 0; i < c.lines; ++i) text += "a line of a signature\n";
         e2e::WriteBytes(disk + "/sig.txt", text);
         if (c.fillFirst) e2e::FillFileSystem(disk);
-        ExpectQuietEnd(Stamp(disk + "/sig.txt", Format("[up]")));
+        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")));
         EXPECT_TRUE(e2e::ReadBytes(disk + "/sig.txt") == text);
         EXPECT_FALSE(e2e::PathExists(disk + "/sig.$$$"));
     }
@@ -392,7 +402,12 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         ASSERT_EQ(chmod(area.c_str(), c.dirMode), 0);
         RunOptions options = Format("[up]");
         options.asNobody = c.asNobody;
-        ExpectQuietEnd(Stamp(file, options));
+        RunResult result = Stamp(file, options);
+        if (c.rewritten) {
+            ExpectQuietEnd(result);
+        } else {
+            ExpectLeftAlone(result);
+        }
         EXPECT_EQ(e2e::ReadBytes(file), c.rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
     }
@@ -463,6 +478,81 @@ TEST_F(Xmervik, KillAtAnyMomentLeavesOldOrNewText) {
     ExpectQuietEnd(Stamp(file, Format("[up]")));
     EXPECT_TRUE(e2e::ReadBytes(file) == newText);
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
+}
+
+// What a new user tries, and what each command line gets: the exit code, standard output and the
+// file afterwards. The rows that need another user or a small file system run as root only.
+TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
+    constexpr const char* absent = nullptr;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outStart;  // standard output begins with it; empty: nothing on it
+        const char* file;      // the file to look at afterwards
+        const char* bytes;     // what it holds then; absent: it does not exist
+        bool asRoot = false;   // needs root: runs as nobody, or on the full tmpfs
+    };
+    const Case cases[] = {
+        {"no argument", {}, 2, "", "sig.txt", "UPTIMEMESSAGE\n"},
+        {"two names", {"sig.txt", "sig.txt"}, 2, "", "sig.txt", "UPTIMEMESSAGE\n"},
+        {"--help", {"--help", "sig.txt"}, 0, "Usage: xmervik FILE\n", "--help", absent},
+        {"--version", {"--version"}, 0, "xmervik " MERVIK_VERSION "\n", "--version", absent},
+        {"an unknown option", {"-x"}, 2, "", "-x", "UPTIMEMESSAGE\n"},
+        {"--check is the daemon's", {"--check"}, 2, "", "--check", absent},
+        {"a name beginning with - given as ./-name", {"./-x"}, 0, "", "-x", "[up]\r\n"},
+        {"a directory", {"folder"}, 1, "", "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n"},
+        {"a missing name", {"new.txt"}, 0, "", "new.txt", ""},
+        {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n", true},
+        {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n", true},
+    };
+    for (const char* name : {"sig.txt", "-x"}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    e2e::WriteBytes(dir / "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n");
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 0777), 0);
+    e2e::WriteBytes(dir / "shared/root.txt", "UPTIMEMESSAGE\n", 0644);
+    ASSERT_EQ(mkdir((dir / "disk").c_str(), 0755), 0);
+    std::optional<e2e::TmpfsMount> disk;
+    if (e2e::IsRoot()) {
+        disk.emplace(dir / "disk", 64 * 1024);
+        e2e::WriteBytes(dir / "disk/sig.txt", "UPTIMEMESSAGE\n");
+        e2e::FillFileSystem(dir / "disk");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && !e2e::IsRoot()) continue;
+        RunOptions options = Format("[up]");
+        options.workDir = dir.Path();
+        options.asNobody = c.asRoot && std::string(c.name).find("user") != std::string::npos;
+        RunResult result = e2e::Run(xmervik, c.args, options);
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
+        if (c.outStart.empty()) {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(result.err, "");
+        if (c.exitCode == 2) {
+            EXPECT_GE(result.elapsed, shortestTone);
+        }
+        std::string file = dir / c.file;
+        if (c.bytes == absent) {
+            EXPECT_FALSE(e2e::PathExists(file));
+        } else {
+            EXPECT_EQ(e2e::ReadBytes(file), c.bytes);
+        }
+    }
+    EXPECT_FALSE(e2e::PathExists(dir / "sig.$$$"));
+    EXPECT_FALSE(e2e::PathExists(dir / "disk/sig.$$$"));
+}
+
+// A usage text that cannot be written is a failure, not a success.
+TEST_F(Xmervik, HelpThatCannotBeWrittenExits2) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        RunResult result = e2e::Run("/bin/sh", {"-c", "exec \"$0\" " + std::string(option) + " >/dev/full", xmervik});
+        EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
+    }
 }
 
 }  // namespace

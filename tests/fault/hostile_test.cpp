@@ -107,14 +107,16 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
                 e2e::RunOptions options;
                 options.setEnv = {"XMERVIK=" + message};
                 e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, options);
-                EXPECT_TRUE(result.exited && result.exitCode == 0 && result.err.empty()) << e2e::Describe(result);
+                EXPECT_TRUE(result.exited && result.err.empty()) << e2e::Describe(result);
                 std::optional<std::string> now = fault::TryReadBytes(file);
                 // A link planted between the removal of a leftover and the exclusive creation makes
-                // the run leave the file as it was; otherwise it is rewritten.
+                // the run leave the file as it was (exit code 1); otherwise it is rewritten (0).
                 if (now == text.With(message)) {
+                    EXPECT_EQ(result.exitCode, 0) << "run " << run;
                     current = *now;
                     ++rewrites;
                 } else {
+                    EXPECT_EQ(result.exitCode, 1) << "run " << run;
                     EXPECT_TRUE(now == current) << "run " << run << ": the file is whole";
                 }
             }
