@@ -19,6 +19,7 @@ using e2e::RunResult;
 const std::string mervikProgram = MERVIK_PATH;
 constexpr std::chrono::milliseconds shortestTone{450};
 constexpr std::chrono::milliseconds cycleWait{10000};
+constexpr uid_t nobodyId = 65534;
 
 class Mervik : public ::testing::Test {
 protected:
@@ -153,12 +154,21 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
          "shut/sig.txt: left alone: its directory is not writable\n",
          1},
     };
+    // The superuser may write any directory: as root, the check runs as nobody, who owns the files.
+    RunOptions options;
+    if (e2e::IsRoot()) {
+        ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+        for (const char* name : {"sig.txt", "fixed.txt", "shut/sig.txt"}) {
+            ASSERT_EQ(chown((dir / name).c_str(), nobodyId, nobodyId), 0);
+        }
+        options.asNobody = true;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string config = values;
         for (const std::string& target : c.targets) config += dir / target + "\n";
         Configure(config);
-        RunResult result = e2e::Run(program, {"--check"});
+        RunResult result = e2e::Run(program, {"--check"}, options);
         EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
         std::string shown;
         for (std::size_t start = 0; start < c.shown.size();) {

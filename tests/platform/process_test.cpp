@@ -62,7 +62,12 @@ void TerminationThatCannotSignal() {
     previous();
 }
 
+char programName[] = "mervik";
+char* arguments[] = {programName, nullptr};
+
+// The daemon's start as far as its termination procedure.
 void InstallFailingTermination() {
+    InitializeProcess(1, arguments);
     dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test sees standard error
     if (!CreateSemaphore(full)) _exit(1);
     for (int i = 0; i < countLimit; ++i) {
