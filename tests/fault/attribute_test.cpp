@@ -107,7 +107,7 @@ TEST(Attributes, KeptByBothPrograms) {
         SCOPED_TRACE(std::string("xmervik, ") + keptCases[i].what);
         std::vector<std::string> command{fault::xmervikProgram, files[i]};
         e2e::RunResult result = keptCases[i].runnersOwn
-                                    ? e2e::Run("/usr/bin/setpriv", AsUser(namedUserId, namedUserId, command),
+                                    ? e2e::Run(Tool("setpriv"), AsUser(namedUserId, namedUserId, command),
                                                WithVariable("XMERVIK=up"))
                                     : e2e::Run(command[0], {files[i]}, WithVariable("XMERVIK=up"));
         EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
@@ -164,14 +164,14 @@ TEST(Attributes, TeamDirectoryKeepsAnotherMembersFile) {
         EXPECT_EQ(e2e::ListDirectory(team), names);
     };
 
-    e2e::RunResult result = e2e::Run("/usr/bin/setpriv", AsUser(runnerId, teamId, {fault::xmervikProgram, theirs}),
+    e2e::RunResult result = e2e::Run(Tool("setpriv"), AsUser(runnerId, teamId, {fault::xmervikProgram, theirs}),
                                      WithVariable("XMERVIK=up"));
     EXPECT_TRUE(result.exited) << e2e::Describe(result);
     checkTheirs();
 
     daemon.Configure({theirs, mine});
     fault::FileStamp before = fault::StampOf(mine);
-    e2e::Child child("/usr/bin/setpriv", AsUser(runnerId, teamId, {daemon.program}), {});
+    e2e::Child child(Tool("setpriv"), AsUser(runnerId, teamId, {daemon.program}), {});
     ASSERT_TRUE(fault::PollUntil([&] { return fault::StampOf(mine) != before; }, 30s)) << "the runner's own file";
     const std::uint64_t size = e2e::ReadBytes(mine).size();
     ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), 20 * size, 60s));
