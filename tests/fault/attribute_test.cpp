@@ -81,7 +81,7 @@ constexpr Kept keptCases[] = {
 };
 
 TEST(Attributes, KeptByBothPrograms) {
-    FAULT_REQUIRE_ROOT("give files to other users and set a file capability");
+    REQUIRE_ROOT("give files to other users and set a file capability");
     REQUIRE_ATTRIBUTE_TOOLS();
     e2e::TempDir dir;
     fault::Daemon daemon(dir);
@@ -123,7 +123,8 @@ TEST(Attributes, KeptByBothPrograms) {
     e2e::Child child(daemon.program, {}, {});
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(std::string("mervik, ") + keptCases[i].what);
-        bool rewritten = fault::PollUntil([&] { return fault::StampOf(files[i]) != stamps[i]; }, 30s);
+        bool rewritten =
+            e2e::WaitUntil([&] { return fault::StampOf(files[i]) != stamps[i]; }, 30s, fault::fastPoll);
         fault::Quiet quiet({dir / ("area" + std::to_string(i))});
         EXPECT_TRUE(rewritten);
         EXPECT_EQ(Attributes(files[i]), before[i]);
@@ -140,7 +141,7 @@ TEST(Attributes, KeptByBothPrograms) {
 // be the runner's: the file is left with its text and its owner, and no copy stays. The runner's
 // own file beside it is rewritten.
 TEST(Attributes, TeamDirectoryKeepsAnotherMembersFile) {
-    FAULT_REQUIRE_ROOT("run the programs as a member of a group");
+    REQUIRE_ROOT("run the programs as a member of a group");
     e2e::TempDir dir;
     fault::Daemon daemon(dir);
     const std::string team = dir / "team";
@@ -172,7 +173,8 @@ TEST(Attributes, TeamDirectoryKeepsAnotherMembersFile) {
     daemon.Configure({theirs, mine});
     fault::FileStamp before = fault::StampOf(mine);
     e2e::Child child(Tool("setpriv"), AsUser(runnerId, teamId, {daemon.program}), {});
-    ASSERT_TRUE(fault::PollUntil([&] { return fault::StampOf(mine) != before; }, 30s)) << "the runner's own file";
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fault::StampOf(mine) != before; }, 30s, fault::fastPoll))
+        << "the runner's own file";
     const std::uint64_t size = e2e::ReadBytes(mine).size();
     ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), 20 * size, 60s));
     fault::Quiet quiet({team});
