@@ -167,7 +167,7 @@ TEST(Attributes, TeamDirectoryKeepsAnotherMembersFile) {
 
     e2e::RunResult result = e2e::Run(Tool("setpriv"), AsUser(runnerId, teamId, {fault::xmervikProgram, theirs}),
                                      WithVariable("XMERVIK=up"));
-    EXPECT_TRUE(result.exited) << e2e::Describe(result);
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << "left as it was: " << e2e::Describe(result);
     checkTheirs();
 
     daemon.Configure({theirs, mine});

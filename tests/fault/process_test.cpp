@@ -84,7 +84,7 @@ TEST(Process, XmervikUnderAFileSizeLimit) {
     e2e::RunOptions options;
     options.setEnv = {"XMERVIK=" + fault::KeywordVariant(1)};
     e2e::RunResult result = e2e::Run(Tool("prlimit"), {fileSizeLimit, fault::xmervikProgram, file}, options);
-    EXPECT_TRUE(result.exited) << e2e::Describe(result);
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << "left as it was: " << e2e::Describe(result);
     EXPECT_EQ(e2e::ReadBytes(file), text.bytes);
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
     fault::Figure("process xmervik under prlimit %s: the %zu-byte file left as it was, %s, %d bad", fileSizeLimit,
