@@ -70,6 +70,15 @@ std::string Repeat(char c, std::size_t count) {
     return std::string(count, c);
 }
 
+// The keyword between angle brackets, replaced by count copies of c. Appended piece by piece:
+// GCC 12 inlines "<" + std::string at -O3 into a copy it wrongly reports as overlapping.
+std::string Bracketed(char c, std::size_t count) {
+    std::string text(1, '<');
+    text.append(count, c);
+    text += '>';
+    return text;
+}
+
 struct stat StatOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -153,8 +162,8 @@ TEST_F(Xmervik, TakesFormatFromEnvironment) {
         {"empty: keyword deleted", "", "<>"},
         {"CR LF escape splits the line", "two\\nlines", "<two\r\nlines>"},
         {"keyword in the message is not replaced again", "UPTIMEMESSAGE!", "<UPTIMEMESSAGE!>"},
-        {"message cut to 256 characters, zero fill on", "%300u", "<" + Repeat('0', 256) + ">"},
-        {"format cut to 255 characters", Repeat('x', 300), "<" + Repeat('x', 255) + ">"},
+        {"message cut to 256 characters, zero fill on", "%300u", Bracketed('0', 256)},
+        {"format cut to 255 characters", Repeat('x', 300), Bracketed('x', 255)},
     };
     std::string file = dir / "sig.txt";
     for (const Case& c : cases) {
