@@ -1,5 +1,6 @@
-# Installation and packaging: the two programs, their manual pages, an example configuration, the
-# systemd user unit, and a Debian package that holds exactly the installed tree.
+# Installation and packaging: the two programs, their manual pages, the licence, an example
+# configuration, the systemd user unit, and (with MERVIK_PACKAGE, the package preset) a Debian
+# package that holds exactly the installed tree. dist/install-manifest.txt lists what is installed.
 include(GNUInstallDirs)
 
 # Directories made by the install get the same modes whatever the umask, as in the package.
@@ -9,57 +10,85 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(MERVIK_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
   "Directory of the systemd user unit, relative to the installation prefix")
 
-foreach(program xmervik mervik)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS xmervik mervik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES examples/mervik.CFG DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-install(FILES man/xmervik.1 man/mervik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/mervik.CFG.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES dist/mervik.CFG.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME mervik.CFG)
+# The licence in Debian's machine-readable copyright format: a header, then LICENSE's text as the
+# body of the License field (blank lines become " .", every line is indented by one blank).
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licenceText)
+string(REGEX REPLACE "^ISC License\n\n" "" licenceText "${licenceText}")
+string(REGEX REPLACE "\n+$" "" licenceText "${licenceText}")
+string(REPLACE "\n\n" "\n.\n" licenceText "${licenceText}")
+string(REPLACE "\n" "\n " licenceText "${licenceText}")
+file(WRITE "${PROJECT_BINARY_DIR}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
 
-# The unit starts the daemon by the full path of the installed program. It is made from its template
-# when the install runs, from the prefix in force then, so "cmake --install --prefix DIR" and the
-# package (which installs under its own prefix) each get a unit that names their program.
-if(TARGET mervik)
-  install(CODE "
-    set(mervikUnitTemplate [[${PROJECT_SOURCE_DIR}/dist/mervik.service.in]])
-    set(mervikUnitFile [[${PROJECT_BINARY_DIR}/mervik.service]])
-    set(mervikBinDir [[${CMAKE_INSTALL_BINDIR}]])
-    set(mervikUnitDir [[${MERVIK_SYSTEMD_USER_UNIT_DIR}]])")
-  install(CODE [[
-    if(NOT IS_ABSOLUTE "${mervikBinDir}")
-      set(mervikBinDir "${CMAKE_INSTALL_PREFIX}/${mervikBinDir}")
-    endif()
-    if(NOT IS_ABSOLUTE "${mervikUnitDir}")
-      set(mervikUnitDir "${CMAKE_INSTALL_PREFIX}/${mervikUnitDir}")
-    endif()
-    configure_file("${mervikUnitTemplate}" "${mervikUnitFile}" @ONLY)
-    file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES "${mervikUnitFile}")
-  ]])
+Files: *
+Copyright: 2026 The mervik developers
+License: ISC
+ ${licenceText}
+")
+install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages and the unit name installed paths (the programs, the unit, the example), so they
+# are made from their sources when the install runs, from the prefix in force then: "cmake --install
+# --prefix DIR" and the package (installed under its own prefix) each get texts that name their
+# files. The pages are compressed as Debian keeps them; man reads them so everywhere.
+install(CODE "
+  set(mervikSourceDir [[${PROJECT_SOURCE_DIR}]])
+  set(mervikGeneratedDir [[${PROJECT_BINARY_DIR}/generated]])
+  set(mervikBinDir [[${CMAKE_INSTALL_BINDIR}]])
+  set(mervikManDir [[${CMAKE_INSTALL_MANDIR}]])
+  set(mervikExampleDir [[${CMAKE_INSTALL_DOCDIR}/examples]])
+  set(mervikUnitDir [[${MERVIK_SYSTEMD_USER_UNIT_DIR}]])
+  set(mervikOs [[${PROJECT_NAME} ${PROJECT_VERSION}]])")
+install(SCRIPT cmake/install_generated.cmake)
+
+if(NOT MERVIK_PACKAGE)
+  return()
 endif()
 
-# Debian package: "cpack -G DEB" in the build directory. It installs under the same prefix as
-# "cmake --install", so its file list is the install tree. Its dependencies are computed from the
-# programs by dpkg-shlibdeps (package dpkg-dev).
+# ---- Debian package: "cpack -G DEB" in the package preset's build directory ----------------------
+
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  message(FATAL_ERROR "The package needs its maintainer: configure with "
+    "-DCPACK_DEBIAN_PACKAGE_MAINTAINER=\"Name <address>\"")
+endif()
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
+  message(FATAL_ERROR "CPACK_DEBIAN_PACKAGE_MAINTAINER is \"${CPACK_DEBIAN_PACKAGE_MAINTAINER}\", "
+    "not \"Name <address>\" with an address of a real mail domain")
+endif()
+
+set(mervikPackageRelease 1)
+set(mervikPackageVersion "${PROJECT_VERSION}-${mervikPackageRelease}")
+configure_file(dist/changelog.Debian.in "${PROJECT_BINARY_DIR}/changelog.Debian" @ONLY)
+install(CODE "
+  execute_process(COMMAND gzip -9nf [[${PROJECT_BINARY_DIR}/changelog.Debian]] COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" TYPE FILE
+    FILES [[${PROJECT_BINARY_DIR}/changelog.Debian.gz]])")
+
+install(FILES dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME mervik)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "mervik developers")
-set(CPACK_PACKAGE_CONTACT "mervik developers <mervik@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${mervikPackageRelease})
+set(CPACK_PACKAGE_VENDOR "The mervik developers")
+set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a line of uptime text current in text files")
 set(CPACK_PACKAGE_DESCRIPTION
   "xmervik replaces the keyword UPTIMEMESSAGE in a text file, such as an email\n\
 signature file, by a line telling how long the system has been running.\n\
 mervik is a resident daemon that keeps such a line current in up to ten\n\
-files, rewriting them every few seconds at idle priority. Both replace a\n\
-file only by a complete copy, in one atomic step.")
+files, rewriting them every few seconds at idle priority; a systemd user\n\
+unit runs it for one user. Both replace a file only by a complete copy, in\n\
+one atomic step.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

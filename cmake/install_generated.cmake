@@ -1,0 +1,19 @@
+# Runs at install time (install.cmake sets the mervik* variables): makes the systemd user unit and
+# the manual pages from their sources with the installed paths, and installs them.
+foreach(dir mervikBinDir mervikManDir mervikExampleDir mervikUnitDir)
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY "${mervikGeneratedDir}")
+
+configure_file("${mervikSourceDir}/dist/mervik.service.in" "${mervikGeneratedDir}/mervik.service" @ONLY)
+file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES "${mervikGeneratedDir}/mervik.service")
+
+foreach(page xmervik.1 mervik.1 mervik.CFG.5)
+  string(REGEX REPLACE "^.*\\." "" section "${page}")
+  configure_file("${mervikSourceDir}/man/${page}" "${mervikGeneratedDir}/${page}" @ONLY)
+  # -n: no name or time stamp in the compressed file, so that the same source gives the same bytes.
+  execute_process(COMMAND gzip -9nf "${mervikGeneratedDir}/${page}" COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL DESTINATION "${mervikManDir}/man${section}" TYPE FILE FILES "${mervikGeneratedDir}/${page}.gz")
+endforeach()
