@@ -143,8 +143,8 @@ TEST(Process, InterruptWithStandardErrorGone) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         bool asPromised = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-        EXPECT_TRUE(asPromised) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit")
-                                << (WIFEXITED(status) ? " " + std::to_string(WEXITSTATUS(status)) : "");
+        EXPECT_TRUE(asPromised) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit ")
+                                << (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "");
         bad += asPromised ? 0 : 1;
         lock.Release();
         EXPECT_TRUE(text.Holds(e2e::ReadBytes(file)));

@@ -181,7 +181,7 @@ TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
         {"CR LF escape makes several lines", "first\\nsecond %u", "x UPTIMEMESSAGE y\n",
          "x first\r\nsecond 3 y\r\n"},
         {"blank format deletes the keyword", "   ", "<UPTIMEMESSAGE>\n", "<>\r\n"},
-        {"message cut at 256 characters", "%300u", "<UPTIMEMESSAGE>\n", "<" + std::string(256, '0') + ">\r\n"},
+        {"message cut at 256 characters", "%300u", "<UPTIMEMESSAGE>\n", std::string("<").append(256, '0') + ">\r\n"},
         {"line one short of the line capacity", nullptr, longLine.substr(1) + "\n", longLine.substr(1) + "\r\n"},
         {"line of the line capacity: left as it stands", nullptr, longLine + "\nUPTIMEMESSAGE\n", longLine + "\nUPTIMEMESSAGE\n"},
         {"empty file", nullptr, "", ""},
