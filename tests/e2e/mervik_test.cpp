@@ -20,6 +20,8 @@ const std::string mervikProgram = MERVIK_PATH;
 constexpr std::chrono::milliseconds shortestTone{450};
 constexpr std::chrono::milliseconds cycleWait{10000};
 constexpr uid_t nobodyId = 65534;
+constexpr uid_t thirdUserId = 4242;  // neither root, nor nobody, nor the owner of any file here
+constexpr std::size_t daemonLineCapacity = 61440;
 
 class Mervik : public ::testing::Test {
 protected:
@@ -143,26 +145,34 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
     e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
     e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
-    struct Case { const char* name; std::vector<std::string> targets; std::string shown; int exitCode; };
-    const Case cases[] = {
-        {"every file rewritable", {"sig.txt"}, "sig.txt: rewritten\n", 0},
-        {"some left alone", {"sig.txt", "folder", "pipe", "fixed.txt", "shut/sig.txt"},
-         "sig.txt: rewritten\n"
-         "folder: left alone: not a regular file\n"
-         "pipe: left alone: not a regular file\n"
-         "fixed.txt: left alone: not writable\n"
-         "shut/sig.txt: left alone: its directory is not writable\n",
-         1},
-    };
-    // The superuser may write any directory: as root, the check runs as nobody, who owns the files.
+    e2e::WriteBytes(dir / "long.txt", std::string(daemonLineCapacity, 'x') + "\nUp for ever\n");
+    std::string someLeftAlone =
+        "sig.txt: rewritten\n"
+        "folder: left alone: not a regular file\n"
+        "pipe: left alone: not a regular file\n"
+        "fixed.txt: left alone: not writable\n"
+        "shut/sig.txt: left alone: its directory is not writable\n"
+        "long.txt: left alone: a line too long for the line buffer\n";
+    std::vector<std::string> targets = {"sig.txt", "folder", "pipe", "fixed.txt", "shut/sig.txt", "long.txt"};
+    // The superuser may write any directory: as root, the check runs as nobody, who owns the files,
+    // and a link of a third user is one that nobody does not follow.
     RunOptions options;
     if (e2e::IsRoot()) {
         ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
-        for (const char* name : {"sig.txt", "fixed.txt", "shut/sig.txt"}) {
+        for (const char* name : {"sig.txt", "fixed.txt", "shut/sig.txt", "long.txt"}) {
             ASSERT_EQ(chown((dir / name).c_str(), nobodyId, nobodyId), 0);
         }
+        ASSERT_EQ(symlink("sig.txt", (dir / "link.txt").c_str()), 0);
+        ASSERT_EQ(lchown((dir / "link.txt").c_str(), thirdUserId, thirdUserId), 0);
+        someLeftAlone += "link.txt: left alone: a symbolic link that is not followed (another user's)\n";
+        targets.push_back("link.txt");
         options.asNobody = true;
     }
+    struct Case { const char* name; std::vector<std::string> targets; std::string shown; int exitCode; };
+    const Case cases[] = {
+        {"every file rewritable", {"sig.txt"}, "sig.txt: rewritten\n", 0},
+        {"some left alone", targets, someLeftAlone, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string config = values;
@@ -181,8 +191,9 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     }
     chmod((dir / "shut").c_str(), 0755);
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
-    EXPECT_EQ(e2e::ListDirectory(dir.Path()),
-              (std::vector<std::string>{"fixed.txt", "folder", "mervik", "mervik.CFG", "pipe", "shut", "sig.txt"}));
+    std::vector<std::string> names = {"fixed.txt", "folder", "long.txt", "mervik", "mervik.CFG", "pipe", "shut", "sig.txt"};
+    if (e2e::IsRoot()) names.insert(names.begin() + 2, "link.txt");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), names);
     EXPECT_EQ(e2e::ListDirectory(dir / "shut"), std::vector<std::string>{"sig.txt"});
 }
 

@@ -493,6 +493,7 @@ TEST_F(Xmervik, KillAtAnyMomentLeavesOldOrNewText) {
 // file afterwards. The rows that need another user or a small file system run as root only.
 TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
     constexpr const char* absent = nullptr;
+    enum class Needs : std::uint8_t { Nothing, Nobody, FullDisk };  // the last two: root
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -500,7 +501,7 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         std::string outStart;  // standard output begins with it; empty: nothing on it
         const char* file;      // the file to look at afterwards
         const char* bytes;     // what it holds then; absent: it does not exist
-        bool asRoot = false;   // needs root: runs as nobody, or on the full tmpfs
+        Needs needs = Needs::Nothing;
     };
     const Case cases[] = {
         {"no argument", {}, 2, "", "sig.txt", "UPTIMEMESSAGE\n"},
@@ -512,8 +513,8 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         {"a name beginning with - given as ./-name", {"./-x"}, 0, "", "-x", "[up]\r\n"},
         {"a directory", {"folder"}, 1, "", "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n"},
         {"a missing name", {"new.txt"}, 0, "", "new.txt", ""},
-        {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n", true},
-        {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n", true},
+        {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n", Needs::Nobody},
+        {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n", Needs::FullDisk},
     };
     for (const char* name : {"sig.txt", "-x"}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
@@ -530,10 +531,10 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asRoot && !e2e::IsRoot()) continue;
+        if (c.needs != Needs::Nothing && !e2e::IsRoot()) continue;
         RunOptions options = Format("[up]");
         options.workDir = dir.Path();
-        options.asNobody = c.asRoot && std::string(c.name).find("user") != std::string::npos;
+        options.asNobody = c.needs == Needs::Nobody;
         RunResult result = e2e::Run(xmervik, c.args, options);
         EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
         EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
