@@ -49,8 +49,8 @@ std::vector<Target> MakeTargets() {
     add("noend.txt", Lines("a", 50, "\r\n") + "MARK here\r\nthe last line without an end",
         Lines("a", 50, "\r\n"), "the last line without an end\r\n");
     add("cr.txt", "car\rriage\r\r\nMARK \rx\r\nre\rturns\r\n", "carriage\r\n", "returns\r\n");
-    // A line just short of the line buffer. (One of 61440 characters or more comes back in pieces,
-    // and a piece of exactly 61440 is followed by an empty line: such a file grows in every cycle.)
+    // A line just short of the line buffer. (A file with a line of 61440 characters or more is left
+    // as it stands.)
     add("long.txt", std::string(61000, 'x') + "\nMARK there\n", std::string(61000, 'x') + "\r\n", "");
     add("ctrlz.txt", Lines("z", 20, "\r\n") + "MARK z\r\n\x1a", Lines("z", 20, "\r\n"), "");
     return targets;

@@ -1,9 +1,12 @@
 // Hostile names around the daemon's files: a symbolic link planted at the temporary name again and
 // again while the daemon (or the stamper) works, targets that are symbolic links, targets that are
-// no regular files, and a target whose own extension is "$$$".
+// no regular files, a target whose own extension is "$$$", links of another user that would lead
+// the superuser into files not that user's, and a line longer than any line buffer.
 #include "fault_support.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 
 #include <atomic>
 #include <string>
@@ -266,6 +269,116 @@ TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
                       static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / size),
                       ::testing::Test::HasFailure() ? 1 : 0);
     }
+}
+
+// The superuser's programs among the links of the user nobody: a link in nobody's directory to a
+// file of root's, a link as a directory on the way, and in a sticky directory that everyone may
+// write, a link of nobody's even to nobody's own file (the kernel's rule for such directories).
+// Each is left alone, and what it leads to stays byte for byte; nobody's link to nobody's own file
+// in nobody's directory is followed, and that file rewritten.
+TEST(HostileNames, TheSuperuserFollowsNoLinkOfAnotherUserIntoAFileNotTheirs) {
+    FAULT_REQUIRE_ROOT("be the superuser among another user's links");
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    const std::string secrets = dir / "root-only";
+    const std::string home = dir / "home";
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(secrets.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string text = "a file not to be changed\nUPTIMEMESSAGE\n" + std::string(fault::initialMessage) + "\n";
+    auto put = [&](const std::string& path, bool nobodys) {
+        e2e::WriteBytes(path, text, 0600);
+        if (nobodys) {
+            ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    };
+    auto link = [&](const std::string& target, const std::string& path) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    };
+    put(secrets + "/shadow", false);
+    put(secrets + "/sig.txt", false);
+    put(home + "/own.txt", true);
+    put(shared + "/own.txt", true);
+    link(secrets + "/shadow", home + "/sig.txt");
+    link(secrets, home + "/mail");
+    link(shared + "/own.txt", shared + "/sig.txt");
+    link(home + "/own.txt", home + "/mine.txt");
+    struct Case { const char* name; std::string path; std::string reached; bool followed; };
+    const Case cases[] = {
+        {"the name a link to root's file", home + "/sig.txt", secrets + "/shadow", false},
+        {"a directory on the way a link to root's directory", home + "/mail/sig.txt", secrets + "/sig.txt", false},
+        {"a link of nobody's in a sticky shared directory", shared + "/sig.txt", shared + "/own.txt", false},
+        {"nobody's link to nobody's file", home + "/mine.txt", home + "/own.txt", true},
+    };
+    int leftAlone = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::RunResult result = e2e::Run(fault::xmervikProgram, {c.path});
+        EXPECT_TRUE(result.exited) << e2e::Describe(result);
+        std::string bytes = e2e::ReadBytes(c.reached);
+        EXPECT_EQ(bytes.find("UPTIMEMESSAGE") == std::string::npos, c.followed) << bytes;
+        if (!c.followed) leftAlone += bytes == text ? 1 : 0;
+        put(c.reached, c.reached.rfind(secrets, 0) != 0);
+    }
+    std::vector<std::string> targets;
+    for (const Case& c : cases) targets.push_back(c.path);
+    daemon.Configure(targets);
+    e2e::Child child(daemon.program, {}, {});
+    const std::string followed = home + "/own.txt";
+    EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(followed).find(fault::initialMessage) == std::string::npos; }, 30s));
+    fault::SleepUs(200000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.followed) continue;
+        EXPECT_EQ(e2e::ReadBytes(c.reached), text);
+        leftAlone += e2e::ReadBytes(c.reached) == text ? 1 : 0;
+    }
+    EXPECT_TRUE(child.Running());
+    child.Kill();
+    EXPECT_EQ(e2e::ListDirectory(secrets), (std::vector<std::string>{"shadow", "sig.txt"}));
+    fault::Figure("foreign links: 3 links of another user that the superuser may not follow, each left alone by xmervik "
+                  "and by mervik (%d of 6 left), the allowed one followed",
+                  leftAlone);
+}
+
+// A file of one 1 MB line (longer than the line buffer) is left as it stands by both programs, and
+// by the daemon cycle after cycle: it never grows. The file configured beside it stays current.
+TEST(HostileNames, ALineLongerThanTheLineBufferIsLeftAsItStands) {
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    const std::string longFile = dir / "long.txt";
+    const std::string good = dir / "sig.txt";
+    const std::string line = "MARK " + std::string(1 << 20, 'x') + "UPTIMEMESSAGE";
+    e2e::WriteBytes(longFile, line);
+    const fault::MarkedText text = fault::MakeMarkedText(4000, 0.5, "the file beside a long line");
+    e2e::WriteBytes(good, text.With(fault::initialMessage));
+
+    e2e::RunResult result = e2e::Run(fault::xmervikProgram, {longFile});
+    EXPECT_TRUE(result.exited) << e2e::Describe(result);
+    EXPECT_TRUE(e2e::ReadBytes(longFile) == line);
+
+    daemon.Configure({longFile, good});
+    e2e::Child child(daemon.program, {}, {});
+    std::uint64_t last = fault::StampOf(good).inode;
+    int cycles = 0;
+    for (; cycles < cyclesToWatch; ++cycles) {
+        if (!fault::PollUntil([&] { return fault::StampOf(good).inode != last; }, 30s)) break;
+        last = fault::StampOf(good).inode;
+    }
+    EXPECT_EQ(cycles, cyclesToWatch);
+    EXPECT_TRUE(e2e::ReadBytes(longFile) == line) << "left as it stands, never grown";
+    EXPECT_TRUE(child.Running());
+    child.Kill();
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"long.txt", "mervik", "mervik.CFG", "sig.txt"}));
+    fault::Figure("long line: a 1 MB line left as it stands by xmervik and through %d cycles of mervik, which kept the "
+                  "file beside it current; %d bad",
+                  cycles, ::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace
