@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,7 +127,6 @@ int SysReplace(const char* oldName, const char* newName) {
 
 namespace {
 
-constexpr long lockRetryNanoseconds = 10000000;  // 10 ms between the tries of a lock
 constexpr int settleTicks = 3;
 
 void Pause(long nanoseconds) {
@@ -169,15 +170,69 @@ int SysOpenDirectoryForLock(int directory) {
     return DescriptorOrError(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+namespace {
+
+void NoteTimeout(int) {}
+
+// A blocking lock, so that this process queues for it like any other waiter rather than looking
+// now and then, interrupted at the deadline by a timer aimed at this thread alone (and every
+// timeoutRepeat after it, in case the first signal came just before the wait began).
+int LockBlockingUntil(int fd, std::uint32_t waitMsecs) {
+    constexpr long timeoutRepeatNanoseconds = 10000000;
+    const int timeoutSignal = SIGRTMIN + 1;
+    struct sigaction action{};
+    action.sa_handler = NoteTimeout;  // without SA_RESTART: the waiting flock returns EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous{};
+    if (sigaction(timeoutSignal, &action, &previous) != 0) return errno;
+    sigset_t timeoutOnly;
+    sigemptyset(&timeoutOnly);
+    sigaddset(&timeoutOnly, timeoutSignal);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_UNBLOCK, &timeoutOnly, &previousMask);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = timeoutSignal;
+    event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this C library names only so
+    timer_t timer{};
+    int result = EWOULDBLOCK;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        result = errno;
+    } else {
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(waitMsecs / 1000);
+        when.it_value.tv_nsec = static_cast<long>(waitMsecs % 1000) * 1000000;
+        when.it_interval.tv_nsec = timeoutRepeatNanoseconds;
+        const std::int64_t deadline = MonotonicMsecs() + waitMsecs;
+        timer_settime(timer, 0, &when, nullptr);
+        for (;;) {
+            if (flock(fd, LOCK_EX) == 0) {
+                result = 0;
+                break;
+            }
+            if (errno != EINTR) {
+                result = errno;
+                break;
+            }
+            if (MonotonicMsecs() >= deadline) break;
+        }
+        timer_delete(timer);
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(timeoutSignal, &previous, nullptr);
+    return result;
+}
+
+}  // namespace
+
 int SysLockWithin(int fd, std::uint32_t waitMsecs) {
-    const std::int64_t deadline = MonotonicMsecs() + waitMsecs;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return errno;
-        if (MonotonicMsecs() >= deadline) return EWOULDBLOCK;
-        Pause(lockRetryNanoseconds);
+        if (errno != EINTR) break;
     }
+    if (errno != EWOULDBLOCK) return errno;
+    if (waitMsecs == 0) return EWOULDBLOCK;
+    return LockBlockingUntil(fd, waitMsecs);
 }
 
 int SysStatSettled(int fd, FileInfo& info) {

@@ -277,7 +277,7 @@ TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
 // Each is left alone, and what it leads to stays byte for byte; nobody's link to nobody's own file
 // in nobody's directory is followed, and that file rewritten.
 TEST(HostileNames, TheSuperuserFollowsNoLinkOfAnotherUserIntoAFileNotTheirs) {
-    FAULT_REQUIRE_ROOT("be the superuser among another user's links");
+    REQUIRE_ROOT("be the superuser among another user's links");
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     e2e::TempDir dir;
@@ -368,7 +368,7 @@ TEST(HostileNames, ALineLongerThanTheLineBufferIsLeftAsItStands) {
     std::uint64_t last = fault::StampOf(good).inode;
     int cycles = 0;
     for (; cycles < cyclesToWatch; ++cycles) {
-        if (!fault::PollUntil([&] { return fault::StampOf(good).inode != last; }, 30s)) break;
+        if (!e2e::WaitUntil([&] { return fault::StampOf(good).inode != last; }, 30s, fault::fastPoll)) break;
         last = fault::StampOf(good).inode;
     }
     EXPECT_EQ(cycles, cyclesToWatch);

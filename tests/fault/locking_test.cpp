@@ -37,7 +37,7 @@ std::uint64_t InodeOf(const std::string& path) {
 // a few seconds and leaves its file; the daemon skips the locked directory's file cycle after
 // cycle and keeps the other directory's file current, and rewrites the first once the lock goes.
 TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
-    FAULT_REQUIRE_ROOT("hold a lock as the user nobody");
+    REQUIRE_ROOT("hold a lock as the user nobody");
     std::mt19937_64 random = fault::SeededRandom();
     const bool onDirectory = fault::RandomBetween(random, 0, 1) == 0;
     e2e::TempDir dir;
@@ -75,7 +75,7 @@ TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
     const int freeRewrites = static_cast<int>(fault::RandomBetween(random, 5, 30));
     int seen = 0;
     for (std::uint64_t last = InodeOf(freeFile); seen < freeRewrites; ++seen) {
-        if (!fault::PollUntil([&] { return InodeOf(freeFile) != last; }, 30s)) break;
+        if (!e2e::WaitUntil([&] { return InodeOf(freeFile) != last; }, 30s, fault::fastPoll)) break;
         last = InodeOf(freeFile);
     }
     EXPECT_EQ(seen, freeRewrites) << "the other directory's file stays current";
@@ -96,7 +96,7 @@ TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
 // at a time on a 7 MB file, while a reader takes snapshots: every snapshot is one whole version,
 // and the file ends whole, with its mode and owner, and nothing beside it.
 TEST(Locks, ConcurrentRunsInADirectoryTheirUserMayNotRead) {
-    FAULT_REQUIRE_ROOT("run xmervik as the user nobody in a directory of nobody's");
+    REQUIRE_ROOT("run xmervik as the user nobody in a directory of nobody's");
     constexpr int runsAtOnce = 4;
     std::mt19937_64 random = fault::SeededRandom();
     const int runs = static_cast<int>(fault::RandomBetween(random, 24, 48));

@@ -79,7 +79,7 @@ TEST(OtherWriters, LinesAppendedByNameAreNeverLost) {
         if (c.daemon) {
             // One more rewrite after the last line, which must carry it.
             std::uint64_t before = InodeOf(file);
-            EXPECT_TRUE(fault::PollUntil([&] { return InodeOf(file) != before; }, 30s));
+            EXPECT_TRUE(e2e::WaitUntil([&] { return InodeOf(file) != before; }, 30s, fault::fastPoll));
         } else {
             stop = true;
             stamper.join();
