@@ -396,3 +396,20 @@ LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
     Release(probe.file.directory);
     return found;
 }
+
+void RememberRefusal(const Rewrite& rewrite, Refusal& refusal) {
+    const LeftAlone why = rewrite.leftAlone;
+    const bool inTheFile = why == LeftAlone::LineTooLong || why == LeftAlone::LostText || why == LeftAlone::AttributesNotKept;
+    refusal = inTheFile && rewrite.original.kind == FileKind::Regular ? Refusal{rewrite.original, why} : Refusal{};
+}
+
+bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal) {
+    if (refusal.why == LeftAlone::None || ResolveNames(rewrite, name) != LeftAlone::None) return false;
+    FileInfo now;
+    const FileInfo& then = refusal.file;
+    bool same = SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 && SameFile(now, then) &&
+                now.size == then.size && now.modified == then.modified && now.changed == then.changed;
+    Release(rewrite.file.directory);
+    if (same) rewrite.leftAlone = refusal.why;
+    return same;
+}

@@ -79,3 +79,19 @@ bool FinishRewrite(Rewrite& rewrite);
 // Every check BeginRewrite makes before it copies, without locking, waiting, creating or changing
 // anything, then a read of the file for a line the copy could not hold whole.
 [[nodiscard]] LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing);
+
+// A file that a rewrite left for what the file itself holds (a line too long, text a copy would
+// lose, attributes a copy cannot be given): while the file stays the same (inode, size, times), a
+// rewrite would leave it again, and need not read it to say so.
+struct Refusal {
+    FileInfo file;
+    LeftAlone why = LeftAlone::None;
+};
+
+// Remembers why the rewrite just ended left its file, where that lies in the file itself; forgets
+// otherwise.
+void RememberRefusal(const Rewrite& rewrite, Refusal& refusal);
+
+// Whether the named file is still the one refused: the name walked and the file described,
+// nothing opened. leftAlone then says why.
+[[nodiscard]] bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal);

@@ -34,8 +34,12 @@ std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInter
 }
 
 bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
-                   const UptimeParts& parts, std::span<char> line) {
-    if (!BeginRewrite(rewrite, fileName, MissingFile::Skip)) return false;
+                   const UptimeParts& parts, std::span<char> line, Refusal* refusal) {
+    if (refusal != nullptr && StillRefused(rewrite, fileName, *refusal)) return false;
+    if (!BeginRewrite(rewrite, fileName, MissingFile::Skip)) {
+        if (refusal != nullptr) RememberRefusal(rewrite, *refusal);
+        return false;
+    }
     bool messageWritten = false;
     while (ReadNextLine(rewrite, line)) {
         if (FindText(line, config.idString) != NotFound) {
@@ -46,13 +50,15 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
         }
     }
     WriteMessageOnce(rewrite, config, parts, messageWritten);
-    return FinishRewrite(rewrite);
+    bool replaced = FinishRewrite(rewrite);
+    if (refusal != nullptr) RememberRefusal(rewrite, *refusal);
+    return replaced;
 }
 
 void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,
-              std::span<char> line) {
+              std::span<char> line, std::span<Refusal> refusals) {
     UptimeParts parts = ReadUptime(clock, msecs, config.offsetInDays);
     for (std::size_t i = 0; i < config.fileCount; ++i) {
-        RewriteTarget(rewrite, config.fileNames[i], config, parts, line);
+        RewriteTarget(rewrite, config.fileNames[i], config, parts, line, i < refusals.size() ? &refusals[i] : nullptr);
     }
 }

@@ -20,8 +20,10 @@ constexpr int outOfMemoryExitCode = 148;
 constexpr int setPriorityExitCode = 194;
 constexpr int sleepExitCode = 200;
 
-// The worker's rewrite state, stream buffers and names, kept off its small stack.
+// The worker's rewrite state, stream buffers and names, kept off its small stack, and what it
+// remembers of the files it left for what they hold.
 Rewrite rewrite;
+Refusal refusals[maxTargetFiles];
 
 void SleepTicks(std::uint32_t ticks) {
     if (!DosSleep(TickMilliseconds(ticks, cmsecMinSlice))) RunTimeError("DosSleep", sleepExitCode);
@@ -35,7 +37,8 @@ void RunUpdateCycles() {
         // The line buffer is held only while the cycle works, not during the pause.
         std::unique_ptr<char[]> line(new (std::nothrow) char[daemonLineCapacity]);
         if (!line) RunTimeError("FarAllocate: Out Of Memory", outOfMemoryExitCode);
-        RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), daemonLineCapacity));
+        RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), daemonLineCapacity),
+                 refusals);
         line.reset();
         SleepTicks(PauseTicks(ticksPerSecond, daemonConfig.updateInterval));
     }

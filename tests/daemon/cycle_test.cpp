@@ -91,11 +91,33 @@ TEST_F(Cycle, EveryFileOfACycleGetsTheSameMessageAndAMissingOneIsSkipped) {
     WriteBytes(dir + "/one.txt", "Up old\n");
     WriteBytes(dir + "/two", "x\n");
     UptimeClock clock;
-    RunCycle(rewrite, config, clock, (((2ULL * 24 + 1) * 60 + 2) * 60 + 3) * 1000 + 4, line);
+    Refusal refusals[maxTargetFiles];
+    RunCycle(rewrite, config, clock, (((2ULL * 24 + 1) * 60 + 2) * 60 + 3) * 1000 + 4, line, refusals);
     EXPECT_EQ(ReadBytes(dir + "/one.txt"), "Up 102 days 01:02:03.004\r\n");
     EXPECT_EQ(ReadBytes(dir + "/two"), "x\r\nUp 102 days 01:02:03.004\r\n");
     std::ifstream gone(dir + "/gone.txt");
     EXPECT_FALSE(gone.good()) << "a file deleted since start-up must not be made anew";
+}
+
+// A file left for a line too long is remembered and left again without a read while it stays the
+// same; once it changes (here: the line cut short), the next cycle rewrites it.
+TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
+    AddFile("long.txt");
+    const std::string path = dir + "/long.txt";
+    const std::string text = "Up 1\n" + std::string(daemonLineCapacity, 'x') + "\n";
+    WriteBytes(path, text);
+    Refusal refusal;
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_EQ(refusal.why, LeftAlone::LineTooLong);
+    rewrite.input.fetched = 0;
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_EQ(rewrite.leftAlone, LeftAlone::LineTooLong);
+    EXPECT_EQ(rewrite.input.fetched, 0u) << "left again without reading it";
+    EXPECT_EQ(ReadBytes(path), text);
+    scratch::OverwriteInPlace(path, "Up 1\nshort\n");
+    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nshort\r\n");
+    EXPECT_EQ(refusal.why, LeftAlone::None);
 }
 
 TEST(Ticks, PauseArithmetic) {
