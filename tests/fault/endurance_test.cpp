@@ -61,18 +61,25 @@ struct Measure {
     std::size_t descriptors;
 };
 
-// With every directory's lock held the daemon waits at the start of its next rewrite: a state that
-// is the same in every cycle.
+// With every directory's lock held the daemon finds each file busy and goes on to the next, cycle
+// after cycle: a state that is the same in every cycle. It holds a directory's descriptors only
+// for the moment of a try, so the fewest descriptors among many samples are those it keeps.
 Measure MeasureQuiet(e2e::Child& child, const std::vector<std::string>& directories) {
+    constexpr int samples = 200;
     fault::Quiet quiet(directories);
-    bool waiting = e2e::WaitUntil([&] {
+    bool trying = e2e::WaitUntil([&] {
         for (const std::string& directory : directories) {
             if (e2e::HasOpen(child.Pid(), directory)) return true;
         }
         return false;
     }, 30s, fault::fastPoll);
-    EXPECT_TRUE(waiting) << "the daemon comes to wait for a directory";
-    return {fault::ResidentKb(child.Pid()), fault::OpenDescriptors(child.Pid())};
+    EXPECT_TRUE(trying) << "the daemon comes to try a directory";
+    std::size_t descriptors = fault::OpenDescriptors(child.Pid());
+    for (int i = 0; i < samples; ++i) {
+        descriptors = std::min(descriptors, fault::OpenDescriptors(child.Pid()));
+        fault::SleepUs(500);
+    }
+    return {fault::ResidentKb(child.Pid()), descriptors};
 }
 
 TEST(Endurance, MervikOnTenFilesForAMinute) {
