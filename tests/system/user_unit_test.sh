@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The installed systemd user unit in a real user manager: started, it keeps a signature file
+# current; stopped, it leaves the service inactive and the file whole; started on a broken
+# configuration, the service fails, and its status shows the check's exit status. It all runs in a
+# private mount namespace: a tmpfs on /run/systemd with an empty "system" directory lets
+# "systemd --user" start on a machine not booted with systemd, a tmpfs on /usr/local takes the
+# install, and HOME, XDG_RUNTIME_DIR and an XDG_CONFIG_HOME other than ~/.config (so that the
+# unit's %E shows) point into a scratch directory. Nothing of it is seen outside the namespace.
+# Needs root (for the namespace) and systemd; skips (exit 77) without them.
+# Usage: user_unit_test.sh BUILD_DIR CMAKE_COMMAND
+set -euo pipefail
+build="$1"
+cmake_command="$2"
+skipped=77
+manager=/lib/systemd/systemd
+
+if [[ "${3:-}" != inside ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "skipped: needs root for a private mount namespace"
+        exit $skipped
+    fi
+    if [[ ! -x "$manager" ]] || ! command -v systemctl >/dev/null; then
+        echo "skipped: systemd is not installed"
+        exit $skipped
+    fi
+    exec unshare --mount --propagation private bash "$0" "$build" "$cmake_command" inside
+fi
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+mount -t tmpfs -o mode=755 tmpfs /run/systemd
+mkdir /run/systemd/system
+mount -t tmpfs -o mode=755 tmpfs /usr/local
+"$cmake_command" --install "$build" --prefix /usr/local >/dev/null
+
+scratch="$(mktemp -d /tmp/user-unit-XXXXXX)"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/settings"
+unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/mervik" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+"$manager" --user >"$scratch/manager.log" 2>&1 &
+manager_pid=$!
+trap 'kill "$manager_pid" 2>/dev/null; wait "$manager_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+# Waits up to ten seconds for a condition (a shell expression, evaluated anew each time).
+wait_for() {
+    local _
+    for _ in $(seq 100); do
+        eval "$1" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+wait_for '[[ -S "$XDG_RUNTIME_DIR/systemd/private" ]] && systemctl --user list-units >/dev/null' ||
+    fail "systemd --user did not start: $(cat "$scratch/manager.log")"
+state() { systemctl --user show -P ActiveState mervik.service; }
+
+# The target is named relative to the home directory, the unit's working directory.
+printf 'Jane Doe\r\nUp for ever\r\n' >"$HOME/signature.txt"
+cat >"$XDG_CONFIG_HOME/mervik/mervik.CFG" <<'EOF'
+MESSAGETEXT=Up for %u days %2u:%2u:%2u hours
+ID-STRING=Up for
+UPDATEINTERVAL=1
+OFFSETINDAYS=0
+signature.txt
+EOF
+message() { sed -n 's/\r$//; /^Up for [0-9]/p' "$HOME/signature.txt"; }
+
+systemctl --user daemon-reload
+systemctl --user start mervik.service || fail "start: $(systemctl --user status mervik.service)"
+wait_for '[[ -n "$(message)" ]]' ||
+    fail "the daemon did not write its message: $(cat -A "$HOME/signature.txt"); $(systemctl --user status mervik.service)"
+first="$(message)"
+wait_for '[[ "$(message)" != "$first" ]]' || fail "the daemon did not update its message"
+[[ "$(state)" == active ]] || fail "the service is $(state) while it runs"
+# The check read the same configuration and found the target rewritable.
+status="$(systemctl --user status mervik.service 2>&1 || true)"
+grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=0/SUCCESS\)" <<<"$status" ||
+    fail "the check did not accept the valid configuration: $status"
+
+systemctl --user stop mervik.service
+[[ "$(state)" == inactive ]] || fail "the service is $(state) after stop, not inactive"
+[[ "$(head -n 1 "$HOME/signature.txt")" == $'Jane Doe\r' && $(wc -l <"$HOME/signature.txt") -eq 2 &&
+    -n "$(message)" ]] || fail "after stop the file holds: $(cat -A "$HOME/signature.txt")"
+[[ ! -e "$HOME/signature.\$\$\$" ]] || fail "a temporary file remains after stop"
+
+# A configuration without OFFSETINDAYS: the check reports it (exit code 2) but does not stop the
+# start; the daemon then ends with exit code 2 and the service fails.
+sed -i '/^OFFSETINDAYS/d' "$XDG_CONFIG_HOME/mervik/mervik.CFG"
+before="$(cat "$HOME/signature.txt")"
+systemctl --user start mervik.service || true
+wait_for '[[ "$(state)" == failed ]]' || fail "on a broken configuration the service is $(state), not failed"
+status="$(systemctl --user status mervik.service 2>&1 || true)"
+grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=2" <<<"$status" ||
+    fail "the status does not show the check's exit status 2: $status"
+grep -qE "Main PID: .*code=exited, status=2" <<<"$status" ||
+    fail "the status does not show the daemon's exit status 2: $status"
+[[ "$(cat "$HOME/signature.txt")" == "$before" ]] || fail "the broken configuration changed the file"
+echo "1 passed, 0 failed"
