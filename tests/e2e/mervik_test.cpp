@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/stat.h>
+#include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,11 +62,16 @@ TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"mervik", "mervik.CFG", "sig.txt"}));
 }
 
+// How a row's configuration file is made: from its text (none when the text is empty), as a link to
+// /dev/zero, or, as root only, as a third user's link to a valid configuration of root's.
+enum class Made : std::uint8_t { FromText, LinkToZero, ForeignLink };
+
 // A configuration error, the configuration that shows it and what --check says of it.
 struct ConfigError {
     const char* name;
-    std::string config;  // empty: no configuration file
+    std::string config;
     std::string report;  // the check's line, behind the configuration file's name
+    Made made = Made::FromText;
 };
 
 std::vector<ConfigError> ConfigErrors(const std::string& dir) {
@@ -87,22 +93,32 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"two keys on one line", "MESSAGETEXT=x ID-STRING=y\n", ":1: a second key on one line: ID-STRING: MESSAGETEXT=x ID-STRING=y"},
         {"a file name holding a key name", keys + dir + "/offsetindays.txt\n",
          ":4: a file name may not hold the key name OFFSETINDAYS: " + dir + "/offsetindays.txt"},
-        {"not a regular file", "/dev/zero", ": not a regular file"},
+        {"not a regular file", "", ": not a regular file", Made::LinkToZero},
+        {"another user's link", keys + target + "\n", ": a symbolic link that is not followed (another user's)",
+         Made::ForeignLink},
     };
 }
 
 class MervikConfigErrors : public Mervik {
 protected:
-    // The row's configuration, its target and the target's namesake that a row names.
-    void Prepare(const ConfigError& c) {
-        ::unlink((dir / "mervik.CFG").c_str());
-        if (c.config == "/dev/zero") {
-            ASSERT_EQ(symlink("/dev/zero", (dir / "mervik.CFG").c_str()), 0);
-        } else if (!c.config.empty()) {
+    // The row's configuration, its target and the target's namesake that a row names. False for a
+    // row that needs root, without root.
+    bool Prepare(const ConfigError& c) {
+        const std::string config = dir / "mervik.CFG";
+        ::unlink(config.c_str());
+        if (c.made == Made::LinkToZero) {
+            EXPECT_EQ(symlink("/dev/zero", config.c_str()), 0);
+        } else if (c.made == Made::FromText && !c.config.empty()) {
             Configure(c.config);
+        } else if (c.made == Made::ForeignLink) {
+            if (!e2e::IsRoot()) return false;
+            e2e::WriteBytes(dir / "root.CFG", c.config, 0600);
+            EXPECT_EQ(symlink("root.CFG", config.c_str()), 0);
+            EXPECT_EQ(lchown(config.c_str(), thirdUserId, thirdUserId), 0);
         }
         e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
         e2e::WriteBytes(dir / "offsetindays.txt", "Up for ever\n");
+        return true;
     }
     void ExpectUntouched() {
         EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
@@ -113,7 +129,7 @@ protected:
 TEST_F(MervikConfigErrors, SoundTheToneAndExit2) {
     for (const ConfigError& c : ConfigErrors(dir.Path())) {
         SCOPED_TRACE(c.name);
-        Prepare(c);
+        if (!Prepare(c)) continue;
         RunResult result = e2e::Run(program, {});
         EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, "");
@@ -126,7 +142,7 @@ TEST_F(MervikConfigErrors, SoundTheToneAndExit2) {
 TEST_F(MervikConfigErrors, CheckNamesTheFirstErrorAndExits2) {
     for (const ConfigError& c : ConfigErrors(dir.Path())) {
         SCOPED_TRACE(c.name);
-        Prepare(c);
+        if (!Prepare(c)) continue;
         RunResult result = e2e::Run(program, {"--check", "ignored"});
         EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, (dir / "mervik.CFG") + c.report + "\n");
