@@ -4,7 +4,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -75,52 +74,11 @@ bool Fetch(LineFile& file) {
     return true;
 }
 
-// The scans go a word of eight bytes at a time. For reading, one test per word tells whether any
-// of its bytes is below the blank, as every byte that ends or changes a piece of a line is (LF, CR,
-// Ctrl-Z); only the byte it flags first is then looked at. For writing, the test is for the zero
-// byte that ends a text.
-using Word = std::uint64_t;
-constexpr Word everyByte = 0x0101010101010101u;
-constexpr Word highBits = 0x8080808080808080u;
-constexpr unsigned char firstPrintable = 0x20;
-
-Word LoadWord(const char* bytes) {
-    Word word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-void StoreWord(char* bytes, Word word) {
-    std::memcpy(bytes, &word, sizeof word);
-}
-
-// The high bit of every byte below the blank is set, and of no byte before the first of them (a
-// byte after it may be flagged as well: the subtraction borrows from it).
-Word ControlBytes(Word word) {
-    return (word - everyByte * firstPrintable) & ~word & highBits;
-}
-
-// The same for every zero byte.
-Word ZeroBytes(Word word) {
-    return (word - everyByte) & ~word & highBits;
-}
-
-// Offset in the word of the byte in memory order whose flag comes first.
-std::size_t FirstFlagged(Word flags) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-    } else {
-        return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
-    }
-}
-
-bool EndsPiece(char byte) {
-    return byte == lineFeed || byte == carriageReturn || byte == ctrlZ;
-}
-
-// Offset of the first LF, CR or Ctrl-Z among the length bytes, or length, through the library's
-// scans: each takes many bytes a step, but costs a call, so they pay off on long pieces only.
-std::size_t LongPieceLength(const char* source, std::size_t length) {
+// Offset of the first LF, CR or Ctrl-Z among the length bytes, or length. The library's memchr
+// takes many bytes a step; a scan of our own, eight bytes at a time for any byte below the blank,
+// read 16 MB of ordinary lines no faster (BM_ReadLineTypicalText 25 to 34 ms against 27 ms), since
+// most of the time goes to the 1024-byte reads.
+std::size_t PieceLength(const char* source, std::size_t length) {
     for (char stop : {lineFeed, carriageReturn, ctrlZ}) {
         const void* found = std::memchr(source, stop, length);
         if (found != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(found) - source);
@@ -129,44 +87,12 @@ std::size_t LongPieceLength(const char* source, std::size_t length) {
 }
 
 // Copies the bytes before the first LF, CR or Ctrl-Z of the source to the destination and returns
-// their number (length when there is none). Both hold at least length bytes; the destination may
-// receive a few more behind the copied ones, within length. The word scan looks at 16 bytes a
-// step; a piece that goes on past wordScanReach bytes is a long one, and the library's scans take
-// the rest of it, or all of it in a line already known to be long.
-constexpr std::size_t wordScanReach = 256;
-
-std::size_t CopyPiece(const char* source, std::size_t length, char* destination, bool longLine, bool& zero) {
-    std::size_t at = 0;
-    const std::size_t reach = longLine ? 0 : length > 2 * wordScanReach ? wordScanReach : length;
-    while (reach - at >= 2 * sizeof(Word)) {
-        Word first = LoadWord(source + at);
-        Word second = LoadWord(source + at + sizeof(Word));
-        StoreWord(destination + at, first);
-        StoreWord(destination + at + sizeof(Word), second);
-        Word firstFlags = ControlBytes(first);
-        Word secondFlags = ControlBytes(second);
-        if ((firstFlags | secondFlags) == 0) {
-            at += 2 * sizeof(Word);
-            continue;
-        }
-        at += firstFlags != 0 ? FirstFlagged(firstFlags) : sizeof(Word) + FirstFlagged(secondFlags);
-        // A tab, a zero byte or another control character is text like any other.
-        if (EndsPiece(source[at])) return at;
-        zero |= source[at] == '\0';
-        ++at;
-    }
-    if (length - at >= 2 * sizeof(Word)) {
-        std::size_t rest = LongPieceLength(source + at, length - at);
-        std::memcpy(destination + at, source + at, rest);
-        zero |= std::memchr(source + at, '\0', rest) != nullptr;
-        return at + rest;
-    }
-    for (; at < length; ++at) {
-        if (EndsPiece(source[at])) return at;
-        zero |= source[at] == '\0';
-        destination[at] = source[at];
-    }
-    return length;
+// their number (length when there is none); notes whether a zero byte was among them.
+std::size_t CopyPiece(const char* source, std::size_t length, char* destination, bool& zero) {
+    std::size_t piece = PieceLength(source, length);
+    std::memcpy(destination, source, piece);
+    zero |= std::memchr(source, '\0', piece) != nullptr;
+    return piece;
 }
 
 bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endOfFile) {
@@ -174,34 +100,6 @@ bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endO
     file.lineLength = stored;
     EndOfFile = endOfFile;
     return !endOfFile;
-}
-
-// Copies the bytes before the first zero byte of the source to the destination and returns their
-// number (length when there is none). Both hold at least length bytes; the destination may receive
-// a few more behind the copied ones, within length.
-std::size_t CopyUntilZero(const char* source, std::size_t length, char* destination) {
-    std::size_t at = 0;
-    while (length - at >= 2 * sizeof(Word)) {
-        Word first = LoadWord(source + at);
-        Word second = LoadWord(source + at + sizeof(Word));
-        StoreWord(destination + at, first);
-        StoreWord(destination + at + sizeof(Word), second);
-        Word firstZeros = ZeroBytes(first);
-        Word secondZeros = ZeroBytes(second);
-        if ((firstZeros | secondZeros) != 0) {
-            return at + (firstZeros != 0 ? FirstFlagged(firstZeros) : sizeof(Word) + FirstFlagged(secondZeros));
-        }
-        at += 2 * sizeof(Word);
-    }
-    while (length - at >= sizeof(Word)) {
-        Word word = LoadWord(source + at);
-        StoreWord(destination + at, word);
-        Word zeros = ZeroBytes(word);
-        if (zeros != 0) return at + FirstFlagged(zeros);
-        at += sizeof(Word);
-    }
-    for (; at < length && source[at] != '\0'; ++at) destination[at] = source[at];
-    return at;
 }
 
 void PutOut(LineFile& file, std::span<const char> data) {
@@ -291,7 +189,7 @@ bool ReadLine(LineFile& file, std::span<char> line) {
         // rest (its line end included) belongs to the next call.
         std::size_t scan = std::min(file.count, line.size() - stored);
         const char* start = Transfer(file).data() + file.position;
-        std::size_t piece = CopyPiece(start, scan, line.data() + stored, stored >= wordScanReach, file.heldZero);
+        std::size_t piece = CopyPiece(start, scan, line.data() + stored, file.heldZero);
         stored += piece;
         if (piece == scan) {
             file.position += piece;
@@ -320,23 +218,7 @@ bool MoreToRead(LineFile& file) {
 }
 
 void WriteText(LineFile& file, std::span<const char> text) {
-    if (!IsOpen(file) || file.access != FileAccess::Write || file.stream.empty()) {
-        Write(file, text.first(TextLength(text)));
-        return;
-    }
-    // Into the stream buffer in one pass that copies and looks for the terminator at once.
-    IoResult = 0;
-    while (!text.empty()) {
-        std::size_t part = std::min(file.stream.size() - file.count, text.size());
-        std::size_t copied = CopyUntilZero(text.data(), part, file.stream.data() + file.count);
-        file.count += copied;
-        if (file.count == file.stream.size()) {
-            file.count = 0;
-            PutOut(file, file.stream);
-        }
-        if (copied < part) return;
-        text = text.subspan(part);
-    }
+    Write(file, text.first(TextLength(text)));
 }
 
 void WriteBytes(LineFile& file, std::span<const char> bytes) {

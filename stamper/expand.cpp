@@ -7,8 +7,8 @@
 #include "common/uptime.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,43 +24,28 @@ constexpr std::uint32_t lockWaitMsecs = 5000;
 constexpr int changedTries = 3;
 static_assert(lineCapacity == rewriteLineCapacity);
 
-// The keyword is compared eight bytes at a time. Setting the 0x20 bit of every byte makes a letter
-// lower case and turns no other byte into one, so a comparison with the lower-case keyword matches
-// it in any letter case.
-using Word = std::uint64_t;
-constexpr Word lowerCaseBits = 0x2020202020202020u;
-
-Word LoadWord(const char* bytes) {
-    Word word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// The word that LoadWord makes of the eight bytes.
-constexpr Word WordOf(const char* bytes) {
-    Word word = 0;
-    for (std::size_t i = 0; i < sizeof(Word); ++i) {
-        std::size_t shift = std::endian::native == std::endian::little ? i : sizeof(Word) - 1 - i;
-        word |= Word{static_cast<unsigned char>(bytes[i])} << (8 * shift);
-    }
-    return word;
-}
-
-// The keyword in lower case, as two overlapping words: bytes 0 to 7 and bytes 5 to 12.
 constexpr char lowerCaseKeyword[] = "uptimemessage";
-constexpr Word keywordHead = WordOf(lowerCaseKeyword);
-constexpr Word keywordTail = WordOf(lowerCaseKeyword + keywordLength - sizeof(Word));
+
+// Setting the 0x20 bit of a byte makes a letter lower case and turns no other byte into one, so a
+// byte matches a letter of the lower-case keyword in either case.
+constexpr unsigned char lowerCaseBit = 0x20;
+
+bool SameLetter(char byte, char lowerCaseLetter) {
+    return static_cast<char>(static_cast<unsigned char>(byte) | lowerCaseBit) == lowerCaseLetter;
+}
 
 // The keyword in any letter case at the text, whose 13 bytes may be read.
 bool KeywordAt(const char* text) {
-    return (LoadWord(text) | lowerCaseBits) == keywordHead &&
-           (LoadWord(text + keywordLength - sizeof(Word)) | lowerCaseBits) == keywordTail;
+    return std::equal(text, text + keywordLength, lowerCaseKeyword, SameLetter);
 }
 
 // The search looks at one place of the line and moves on by as much as the byte under the
 // keyword's last letter allows (Horspool): the distance from that byte's last place among the
 // keyword's other letters to the end, in either letter case, or the whole keyword for a byte that
-// is none of them. In ordinary text that is about nine bytes a step.
+// is none of them. In ordinary text that is about nine bytes a step. The library has no search
+// that ignores letter case; one built on memchr, visiting every 'u' and 'U' of the line, takes
+// 59 to 73 ns on an 82-byte line without the keyword where this one takes 21 to 27 ns
+// (BM_ExpandLineWithoutKeyword), and 82 to 119 ns against 53 to 88 ns on a line with it.
 constexpr auto keywordShifts = [] {
     std::array<std::uint8_t, 256> shifts{};
     shifts.fill(static_cast<std::uint8_t>(keywordLength));
