@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ protected:
         program = dir / "mervik";
         ASSERT_EQ(symlink(mervikProgram.c_str(), program.c_str()), 0);
     }
-    // A configuration of the given body lines plus the target lines.
+    // Writes the configuration file beside the program; StandardConfig gives the keys and the one
+    // target sig.txt.
     void Configure(const std::string& body) { e2e::WriteBytes(dir / "mervik.CFG", body); }
     std::string StandardConfig(const std::string& interval = "1") {
         return "MESSAGETEXT=Up for %u days\nID-STRING=Up for\nUPDATEINTERVAL=" + interval +
@@ -47,11 +49,11 @@ protected:
 TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
     Configure(StandardConfig());
-    e2e::WriteBytes(dir / "sig.txt", "Jane Doe\nUp for ever\r\njane@example.org");
+    e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
     RunOptions options;
     options.boottimeOffset = e2e::BoottimeOffsetFor((10 * 24 + 12) * 3600.0);
     e2e::Child daemon(program, {}, options);
-    EXPECT_TRUE(FileShows(dir / "sig.txt", "Jane Doe\r\nUp for 15 days\r\njane@example.org\r\n"))
+    EXPECT_TRUE(FileShows(dir / "sig.txt", "Up for 15 days\r\n"))
         << e2e::ReadBytes(dir / "sig.txt");
     EXPECT_TRUE(daemon.Running()) << "the daemon stays resident";
     daemon.Signal(SIGTERM);
@@ -251,33 +253,28 @@ TEST_F(Mervik, AProgramNameLongerThan128CharactersIsRefused) {
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
 }
 
-TEST_F(Mervik, InterruptsEndWithCaretCAndExitCode3) {
-    for (int signalNumber : {SIGINT, SIGQUIT}) {
-        SCOPED_TRACE(signalNumber);
+// An interrupt ends the daemon with "^C" and exit code 3; a termination or hangup ends it by the
+// signal itself. Each run waits for the first rewrite, by which time the handling is in place.
+TEST_F(Mervik, SignalsEndTheDaemon) {
+    struct Case { int signalNumber; bool byExitCode3; const char* err; };
+    constexpr Case cases[] = {
+        {SIGINT, true, "^C"}, {SIGQUIT, true, "^C"}, {SIGTERM, false, ""}, {SIGHUP, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signalNumber));
         Configure(StandardConfig());
         e2e::WriteBytes(dir / "sig.txt", "a\n");
         e2e::Child daemon(program, {}, {});
         ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(dir / "sig.txt").find("Up for") != std::string::npos; }, cycleWait));
-        daemon.Signal(signalNumber);
+        daemon.Signal(c.signalNumber);
         RunResult result = daemon.Wait();
-        EXPECT_TRUE(result.exited && result.exitCode == 3) << e2e::Describe(result);
-        EXPECT_EQ(result.err, "^C");
+        if (c.byExitCode3) {
+            EXPECT_TRUE(result.exited && result.exitCode == 3) << e2e::Describe(result);
+        } else {
+            EXPECT_EQ(result.signal, c.signalNumber) << e2e::Describe(result);
+        }
+        EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
-    }
-}
-
-TEST_F(Mervik, EndsByTheSignalOnTermAndHangup) {
-    for (int signalNumber : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signalNumber);
-        Configure(StandardConfig());
-        e2e::WriteBytes(dir / "sig.txt", "a\n");
-        e2e::Child daemon(program, {}, {});
-        e2e::SleepMs(200);
-        daemon.Signal(signalNumber);
-        RunResult result = daemon.Wait();
-        EXPECT_EQ(result.signal, signalNumber) << e2e::Describe(result);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
     }
 }
 

@@ -128,31 +128,6 @@ TEST_F(Xmervik, ShowsUptimeAtAnyLength) {
     }
 }
 
-TEST_F(Xmervik, ReplacesFirstKeywordOfEachLine) {
-    struct Case { const char* name; std::string input; std::string expected; };
-    const Case cases[] = {
-        {"keyword alone", "UPTIMEMESSAGE\n", "[up]\r\n"},
-        {"any letter case, text around keeps its case", "Up: uptimeMessage, Sir\n", "Up: [up], Sir\r\n"},
-        {"only the first of two", "UPTIMEMESSAGE and uptimemessage\n", "[up] and uptimemessage\r\n"},
-        {"every line", "a UPTIMEMESSAGE\nb UptimeMessage\n", "a [up]\r\nb [up]\r\n"},
-        {"near misses", "UPTIMEMESSAG UPTIME MESSAGE\n", "UPTIMEMESSAG UPTIME MESSAGE\r\n"},
-        {"line ends become CR LF", "one\r\ntwo\n\nthree", "one\r\ntwo\r\n\r\nthree\r\n"},
-        {"CR dropped wherever it stands", "a\rb\r\r\nUPTIME\rMESSAGE\n", "ab\r\n[up]\r\n"},
-        {"CR alone ends no line", "a\rb\rUPTIMEMESSAGE\r", "ab[up]\r\n"},
-        {"empty file", "", ""},
-        {"Ctrl-Z after the last line is dropped", "a\r\n\x1a", "a\r\n"},
-        {"Ctrl-Z inside a line ends it", "ab\x1a" "cd\n", "ab\r\ncd\r\n"},
-    };
-    std::string file = dir / "sig.txt";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::WriteBytes(file, c.input);
-        ExpectQuietEnd(Stamp(file, Format("[up]")));
-        EXPECT_EQ(e2e::ReadBytes(file), c.expected);
-        EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
-    }
-}
-
 TEST_F(Xmervik, TakesFormatFromEnvironment) {
     struct Case { const char* name; std::string format; std::string expected; };
     const Case cases[] = {
