@@ -142,7 +142,7 @@ TEST(Endurance, MervikOnTenFilesForAMinute) {
                   "%d bad",
                   static_cast<double>(bytesPerCycle) / 1e6, static_cast<unsigned long long>(cycles),
                   afterWarmUp.residentKb, static_cast<long long>(warmUp.count()), atEnd.residentKb, highestResident,
-                  afterWarmUp.descriptors, atEnd.descriptors, highestDescriptors, ::testing::Test::HasFailure() ? 1 : 0);
+                  afterWarmUp.descriptors, atEnd.descriptors, highestDescriptors, fault::FailedChecks());
 }
 
 }  // namespace

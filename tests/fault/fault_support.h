@@ -29,6 +29,10 @@ std::int64_t RandomBetween(std::mt19937_64& random, std::int64_t low, std::int64
 // One "[figure] ..." line on standard output.
 void Figure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The checks of the running test that have failed so far: the bad count of a test that looks at
+// the state its program left rather than at runs it can count one by one.
+int FailedChecks();
+
 void SleepUs(std::int64_t microseconds);
 
 // The file's bytes, or nothing when no file has the name.

@@ -81,7 +81,8 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
         if (c.victimExists) e2e::WriteBytes(victim, "the victim's own text\n", 0644);
         struct stat victimBefore {};
         if (c.victimExists) victimBefore = LinkStat(victim);
-        int rewrites = 0, planted = 0;
+        const int failedBefore = fault::FailedChecks();
+        int rewrites = 0, planted = 0, badRuns = 0;
         if (c.daemon) {
             fault::Daemon daemon(dir);
             const fault::MarkedText text = fault::MakeMarkedText(16384, 0.5, "the planted link");
@@ -110,18 +111,23 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
                 e2e::RunOptions options;
                 options.setEnv = {"XMERVIK=" + message};
                 e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, options);
-                EXPECT_TRUE(result.exited && result.err.empty()) << e2e::Describe(result);
+                bool quiet = result.exited && result.err.empty();
+                EXPECT_TRUE(quiet) << e2e::Describe(result);
                 std::optional<std::string> now = fault::TryReadBytes(file);
                 // A link planted between the removal of a leftover and the exclusive creation makes
                 // the run leave the file as it was (exit code 1); otherwise it is rewritten (0).
+                bool asPromised = true;
                 if (now == text.With(message)) {
                     EXPECT_EQ(result.exitCode, 0) << "run " << run;
+                    asPromised = result.exitCode == 0;
                     current = *now;
                     ++rewrites;
                 } else {
                     EXPECT_EQ(result.exitCode, 1) << "run " << run;
                     EXPECT_TRUE(now == current) << "run " << run << ": the file is whole";
+                    asPromised = result.exitCode == 1 && now == current;
                 }
+                badRuns += !quiet || !asPromised;
             }
             planted = planter.Stop();
             EXPECT_GT(rewrites, 0);
@@ -138,7 +144,7 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
         }
         fault::Figure("hostile names (%s): %d links planted at the temporary name during %d rewrites, victim "
                       "untouched, %d bad",
-                      c.name, planted, rewrites, ::testing::Test::HasFailure() ? 1 : 0);
+                      c.name, planted, rewrites, c.daemon ? fault::FailedChecks() - failedBefore : badRuns);
     }
 }
 
@@ -186,7 +192,7 @@ TEST(HostileNames, MervikTargetsThatAreSymbolicLinks) {
     fault::Figure("hostile names mervik: %llu cycles through a relative, an absolute and a chained link, links kept, "
                   "files rewritten, %d bad",
                   static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / (3 * size)),
-                  ::testing::Test::HasFailure() ? 1 : 0);
+                  fault::FailedChecks());
 }
 
 // What is not a regular file is left alone and holds nothing up: the file configured after them is
@@ -229,7 +235,7 @@ TEST(HostileNames, MervikLeavesNonRegularTargetsAlone) {
     fault::Figure("hostile names mervik: %llu cycles past a FIFO, a directory and a device as targets, all left "
                   "alone, nothing hung, %d bad",
                   static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / size),
-                  ::testing::Test::HasFailure() ? 1 : 0);
+                  fault::FailedChecks());
 }
 
 // sig.$$$ is rewritten through sig.$$$.$$$, never through itself; what lies at that name beforehand
@@ -242,6 +248,7 @@ TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
     const Case cases[] = {{"a stale copy at sig.$$$.$$$", false}, {"a link to a victim at sig.$$$.$$$", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int failedBefore = fault::FailedChecks();
         e2e::TempDir dir;
         fault::Daemon daemon(dir);
         const std::string file = dir / "sig.$$$";
@@ -267,7 +274,7 @@ TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
         EXPECT_TRUE(child.Running());
         fault::Figure("hostile names mervik (%s): %llu cycles, the file rewritten through sig.$$$.$$$, %d bad", c.name,
                       static_cast<unsigned long long>(fault::BytesWritten(child.Pid()) / size),
-                      ::testing::Test::HasFailure() ? 1 : 0);
+                      fault::FailedChecks() - failedBefore);
     }
 }
 

@@ -106,7 +106,7 @@ TEST(Permissions, MervikAsAnotherUserLeavesWhatItMayNotRewrite) {
     fault::Figure("permissions mervik as nobody: %llu cycles past a file it may not read, a directory and a file it "
                   "may not write, and its own directory made read-only for a while: all left as they were, no copy, "
                   "the daemon running, %d bad",
-                  static_cast<unsigned long long>(cycles), ::testing::Test::HasFailure() ? 1 : 0);
+                  static_cast<unsigned long long>(cycles), fault::FailedChecks());
 }
 
 }  // namespace

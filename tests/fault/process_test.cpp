@@ -73,7 +73,7 @@ TEST(Process, MervikUnderAFileSizeLimit) {
     fault::Figure("process mervik under prlimit %s: %d rounds of %d cycles, the %zu-byte target left as it was, "
                   "%d small targets current, %d bad",
                   fileSizeLimit, rounds, cyclesToWatch, big.With(fault::initialMessage).size(), smallTargets,
-                  ::testing::Test::HasFailure() ? 1 : 0);
+                  fault::FailedChecks());
 }
 
 TEST(Process, XmervikUnderAFileSizeLimit) {
@@ -88,7 +88,7 @@ TEST(Process, XmervikUnderAFileSizeLimit) {
     EXPECT_EQ(e2e::ReadBytes(file), text.bytes);
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
     fault::Figure("process xmervik under prlimit %s: the %zu-byte file left as it was, %s, %d bad", fileSizeLimit,
-                  text.bytes.size(), e2e::Describe(result).c_str(), ::testing::Test::HasFailure() ? 1 : 0);
+                  text.bytes.size(), e2e::Describe(result).c_str(), fault::FailedChecks());
 }
 
 // Starts the program with standard error a pipe whose reading end is already closed, SIGPIPE at its
@@ -189,7 +189,7 @@ TEST(Process, StandardDescriptorsClosedAtStart) {
     EXPECT_TRUE(text.Holds(e2e::ReadBytes(file)));
     fault::Figure("process closed standard descriptors: xmervik stamped, mervik cycling with %d of 3 on /dev/null, "
                   "%d bad",
-                  onNull, ::testing::Test::HasFailure() ? 1 : 0);
+                  onNull, fault::FailedChecks());
 }
 
 // A termination signal ignored by whoever started the daemon (nohup, a shell's background job)
