@@ -3,12 +3,13 @@
 // buffer. Nothing is allocated; every append stops at the work buffer's capacity.
 #include "common/formatter.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -42,25 +43,26 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 
 // ---- Work buffer and format text -------------------------------------------------------------------
 
-// The work buffer being filled; length never exceeds the capacity.
-struct WorkBuffer {
+// A buffer being filled, the work buffer or a field's own: length never exceeds the capacity, and
+// what does not fit is dropped.
+struct Appender {
     std::span<char> chars;
     std::size_t length = 0;
 };
 
-std::size_t Room(const WorkBuffer& work) { return work.chars.size() - work.length; }
+std::size_t Room(const Appender& work) { return work.chars.size() - work.length; }
 
-void AppendChar(WorkBuffer& work, char character) {
+void AppendChar(Appender& work, char character) {
     if (Room(work) > 0) work.chars[work.length++] = character;
 }
 
-void AppendChars(WorkBuffer& work, std::span<const char> text) {
+void AppendChars(Appender& work, std::span<const char> text) {
     const std::size_t count = std::min(text.size(), Room(work));
     std::copy_n(text.data(), count, work.chars.data() + work.length);
     work.length += count;
 }
 
-void AppendRepeated(WorkBuffer& work, char character, std::size_t count) {
+void AppendRepeated(Appender& work, char character, std::size_t count) {
     count = std::min(count, Room(work));
     std::fill_n(work.chars.data() + work.length, count, character);
     work.length += count;
@@ -77,12 +79,6 @@ bool AtEnd(const FormatScan& scan) { return scan.position >= scan.text.size(); }
 char Take(FormatScan& scan) { return scan.text[scan.position++]; }
 
 char Peek(const FormatScan& scan) { return scan.text[scan.position]; }
-
-std::size_t TextLength(std::span<const char> text) {
-    const void* zero = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
-    if (zero == nullptr) return text.size();
-    return static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
-}
 
 bool IsDigit(char character) { return character >= '0' && character <= '9'; }
 
@@ -113,7 +109,7 @@ bool StartsEscapeOrConversion(char character) {
 }
 
 // Copies the ordinary characters up to the next backslash or "%" (or the end) in one piece.
-void AppendPlainRun(WorkBuffer& work, FormatScan& scan) {
+void AppendPlainRun(Appender& work, FormatScan& scan) {
     const std::span<const char> rest = scan.text.subspan(scan.position);
     const auto runEnd = std::find_if(rest.begin(), rest.end(), StartsEscapeOrConversion);
     const auto count = static_cast<std::size_t>(runEnd - rest.begin());
@@ -124,7 +120,7 @@ void AppendPlainRun(WorkBuffer& work, FormatScan& scan) {
 // ---- Escapes -----------------------------------------------------------------------------------------
 
 // Called with the character after the backslash still unread; at least that one character is left.
-void AppendEscape(WorkBuffer& work, FormatScan& scan) {
+void AppendEscape(Appender& work, FormatScan& scan) {
     const char selector = Take(scan);
     if (IsDigit(selector)) {
         // Up to three digits; the end of the text ends the code.
@@ -147,22 +143,8 @@ void AppendEscape(WorkBuffer& work, FormatScan& scan) {
 
 // ---- Field texts -------------------------------------------------------------------------------------
 
-// One conversion's text before fill; appends beyond the capacity are dropped.
-struct FieldText {
-    std::size_t length = 0;
-    std::array<char, fieldCapacity> chars;
-};
-
-void AppendChar(FieldText& field, char character) {
-    if (field.length < field.chars.size()) field.chars[field.length++] = character;
-}
-
-void AppendChars(FieldText& field, std::span<const char> text) {
-    const std::size_t count = std::min(text.size(), field.chars.size() - field.length);
-    std::copy_n(text.data(), count, field.chars.data() + field.length);
-    field.length += count;
-}
-
+// Each conversion's text is made in a buffer of its own before it goes, with its fill, into the
+// work buffer.
 // A fixed text of this file, without its terminator.
 template <std::size_t N>
 std::span<const char> Fixed(const char (&text)[N]) {
@@ -171,15 +153,10 @@ std::span<const char> Fixed(const char (&text)[N]) {
 
 // Digits without leading zeros; 0 gives "0".
 template <unsigned base>
-void AppendNumber(FieldText& field, std::uint32_t value) {
-    constexpr std::size_t maxDigits = 32;
-    std::array<char, maxDigits> digits;
-    std::size_t first = maxDigits;
-    do {
-        digits[--first] = hexDigits[value % base];
-        value /= base;
-    } while (value != 0);
-    AppendChars(field, std::span<const char>(digits).subspan(first));
+void AppendNumber(Appender& field, std::uint32_t value) {
+    std::array<char, numberTextCapacity> digits;
+    const std::size_t count = std::min(NumberToText(value, base, digits), digits.size());
+    AppendChars(field, std::span<const char>(digits).first(count));
 }
 
 // ---- Argument entries --------------------------------------------------------------------------------
@@ -221,12 +198,12 @@ std::int32_t ReadSigned(const FormatArgument& argument) {
 // ---- Integer, address, character, text and truth conversions -----------------------------------------
 
 template <unsigned base>
-void MakeUnsignedText(FieldText& field, const FormatArgument& argument) {
+void MakeUnsignedText(Appender& field, const FormatArgument& argument) {
     if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
     AppendNumber<base>(field, ReadUnsigned(argument));
 }
 
-void MakeSignedText(FieldText& field, const FormatArgument& argument) {
+void MakeSignedText(Appender& field, const FormatArgument& argument) {
     if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
     const std::int32_t value = ReadSigned(argument);
     // The magnitude is taken in unsigned arithmetic so that the most negative value has one too.
@@ -239,7 +216,7 @@ void MakeSignedText(FieldText& field, const FormatArgument& argument) {
 }
 
 // A far address as segment:offset; the value is only read as a number, never followed.
-void MakeAddressText(FieldText& field, const FormatArgument& argument) {
+void MakeAddressText(Appender& field, const FormatArgument& argument) {
     constexpr std::size_t addressSize = 4;
     constexpr unsigned halfBits = 16;
     constexpr std::uint32_t offsetMask = 0xFFFF;
@@ -250,20 +227,20 @@ void MakeAddressText(FieldText& field, const FormatArgument& argument) {
     AppendNumber<hexadecimalBase>(field, address & offsetMask);
 }
 
-void MakeCharacterText(FieldText& field, const FormatArgument& argument) {
+void MakeCharacterText(Appender& field, const FormatArgument& argument) {
     if (argument.size == 0 || Bytes(argument)[0] == 0) return;
     AppendChar(field, static_cast<char>(Bytes(argument)[0]));
 }
 
 // Reads at most size bytes (and at most the field's capacity), so a value without a zero byte is safe.
-void MakeStringText(FieldText& field, const FormatArgument& argument) {
+void MakeStringText(Appender& field, const FormatArgument& argument) {
     const auto* chars = static_cast<const char*>(argument.value);
     const std::size_t limit = std::min<std::size_t>(argument.size, fieldCapacity);
     AppendChars(field, std::span<const char>(chars, TextLength(std::span<const char>(chars, limit))));
 }
 
 // Only a one-byte entry is a truth value; any other size gives an empty field, filled like any other.
-void MakeTruthText(FieldText& field, const FormatArgument& argument) {
+void MakeTruthText(Appender& field, const FormatArgument& argument) {
     if (argument.size != 1) return;
     AppendChars(field, Bytes(argument)[0] != 0 ? Fixed(trueText) : Fixed(falseText));
 }
@@ -331,7 +308,7 @@ DecimalForm ToDecimalForm(long double magnitude, unsigned digits) {
 }
 
 // Sign position, first digit, ".", the other digits, "E" and the signed exponent.
-void AppendDecimalForm(FieldText& field, bool negative, DecimalForm form, unsigned digits) {
+void AppendDecimalForm(Appender& field, bool negative, DecimalForm form, unsigned digits) {
     std::array<char, maxRealDigits> text;
     for (std::size_t index = digits; index > 0; --index) {
         text[index - 1] = hexDigits[form.digits % decimalBase];
@@ -355,7 +332,7 @@ long double ReadReal(const FormatArgument& argument) {
 }
 
 // Precision 0 counts as 1 and anything above 17 as 17. Infinities and NaNs have no digits: "????".
-void MakeRealText(FieldText& field, const FormatArgument& argument, unsigned precision) {
+void MakeRealText(Appender& field, const FormatArgument& argument, unsigned precision) {
     static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
     if (argument.size != sizeof(float) && argument.size != sizeof(double)) {
         return AppendChars(field, Fixed(unacceptedSizeText));
@@ -392,7 +369,7 @@ bool ReadConversion(FormatScan& scan, Conversion& conversion) {
 }
 
 // Fills the field text for the letter; false for a letter that has no conversion of its own.
-bool MakeFieldText(FieldText& field, const Conversion& conversion, const FormatArgument& argument) {
+bool MakeFieldText(Appender& field, const Conversion& conversion, const FormatArgument& argument) {
     switch (conversion.letter) {
     case 'U': MakeUnsignedText<decimalBase>(field, argument); break;
     case 'H': MakeUnsignedText<hexadecimalBase>(field, argument); break;
@@ -410,7 +387,7 @@ bool MakeFieldText(FieldText& field, const Conversion& conversion, const FormatA
 
 // The width is a minimum: right-aligned fields get "0" or blanks before the text as zeroFill says,
 // left-aligned ones always blanks behind it; a longer text is neither cut nor filled.
-void AppendField(WorkBuffer& work, const FieldText& field, const Conversion& conversion) {
+void AppendField(Appender& work, const Appender& field, const Conversion& conversion) {
     const std::size_t fill = conversion.width > field.length ? conversion.width - field.length : 0;
     const std::span<const char> text(field.chars.data(), field.length);
     if (conversion.leftAligned) {
@@ -424,12 +401,13 @@ void AppendField(WorkBuffer& work, const FieldText& field, const Conversion& con
 
 // Called after the "%" with at least one character left. A conversion cut short by the end of the text,
 // or one that finds no entry left, produces nothing; only a complete one consumes an entry.
-void AppendConversion(WorkBuffer& work, FormatScan& scan, ArgumentList& arguments) {
+void AppendConversion(Appender& work, FormatScan& scan, ArgumentList& arguments) {
     Conversion conversion;
     if (!ReadConversion(scan, conversion)) return;
     if (arguments.next >= arguments.entries.size()) return;
     const FormatArgument& argument = arguments.entries[arguments.next++];
-    FieldText field;
+    std::array<char, fieldCapacity> fieldChars;
+    Appender field{fieldChars};
     const bool known = MakeFieldText(field, conversion, argument);
     AppendField(work, field, conversion);
     if (!known) AppendChar(work, conversion.letter);
@@ -449,7 +427,7 @@ bool zeroFill = false;
 ConsoleOutputProc consoleOutput = WriteToStandardOutput;
 
 void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments) {
-    WorkBuffer output{work};
+    Appender output{work};
     FormatScan scan{format.first(TextLength(format))};
     ArgumentList list{arguments};
     while (!AtEnd(scan) && Room(output) > 0) {

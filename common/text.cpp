@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -136,6 +137,25 @@ std::uint32_t TextToNumber(std::span<char> text, unsigned base, bool& success) {
     }
     if (length > 0 && text[0] == '-') success = false;
     return static_cast<std::uint32_t>(value);
+}
+
+void TrimTrailingBlanks(std::span<char> text) {
+    std::size_t length = TextLength(text);
+    while (length > 0 && text[length - 1] == ' ') text[--length] = 0;
+}
+
+std::size_t NumberToText(std::uint32_t value, unsigned base, std::span<char> digits) {
+    static constexpr char digitChars[] = "0123456789ABCDEF";
+    base = std::clamp(base, minimumBase, maximumBase);
+    std::array<char, numberTextCapacity> reversed;
+    std::size_t count = 0;
+    do {
+        reversed[count++] = digitChars[value % base];
+        value /= base;
+    } while (value != 0);
+    const std::size_t written = std::min(count, digits.size());
+    for (std::size_t i = 0; i < written; ++i) digits[i] = reversed[count - 1 - i];
+    return written;
 }
 
 void ChangeExtension(std::span<char> name, std::span<const char> extension) {

@@ -44,6 +44,15 @@ void InsertText(std::span<char> destination, std::span<const char> source, std::
 // digit of the base (a blank included) and a value above 4294967295.
 std::uint32_t TextToNumber(std::span<char> text, unsigned base, bool& success);
 
+// Removes the blanks at the end of the text.
+void TrimTrailingBlanks(std::span<char> text);
+
+// Writes the value's digits in a base clamped to 2..16 (A..F above 9), without leading zeros and
+// without a terminator, at the start of the buffer; returns their number. A buffer of
+// numberTextCapacity holds any value; a smaller one gets the leading digits that fit.
+inline constexpr std::size_t numberTextCapacity = 32;
+std::size_t NumberToText(std::uint32_t value, unsigned base, std::span<char> digits);
+
 // Replaces the extension of the name's last component (what follows its last "/") by the extension,
 // or adds "." and the extension when it has none. An extension whose first character is not above
 // the blank adds the dot alone. The result is cut at the capacity.

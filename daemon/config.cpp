@@ -29,14 +29,6 @@ void RemoveLeadingSpaces(std::span<char> text) {
     while (text[0] == ' ') DeleteChars(text, 0, 1);
 }
 
-void RemoveTrailingSpaces(std::span<char> text) {
-    std::size_t length = TextLength(text);
-    while (length > 0 && text[length - 1] == ' ') {
-        --length;
-        text[length] = 0;
-    }
-}
-
 // Leading spaces removed, then an optional "+" and decimal digits only; stored modulo 65536.
 bool ReadNumber(std::span<char> value, std::uint16_t& number) {
     RemoveLeadingSpaces(value);
@@ -90,7 +82,7 @@ bool TakeKey(DaemonConfig& config, Reading& reading, Key key, std::span<char> li
 
     switch (key) {
         case Key::MessageText:
-            RemoveTrailingSpaces(line);
+            TrimTrailingBlanks(line);
             CopyText(config.messageText, line);
             reading.messageSeen = true;
             break;

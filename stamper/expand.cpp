@@ -116,11 +116,7 @@ void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue)
     std::span<char> room = messageFormat.first(messageFormat.size() - 1);
     CopyText(room, std::span<const char>(variableValue, std::strlen(variableValue) + 1));
     messageFormat[TextLength(room)] = '\0';
-    std::size_t length = TextLength(messageFormat);
-    while (length > 0 && messageFormat[length - 1] == ' ') {
-        DeleteChars(messageFormat, length - 1, 1);
-        --length;
-    }
+    TrimTrailingBlanks(messageFormat);
 }
 
 std::uint16_t FindKeyword(std::span<const char> line) {

@@ -234,6 +234,38 @@ TEST(Text, TextToNumber) {
     EXPECT_TRUE(success);
 }
 
+TEST(Text, TrimTrailingBlanks) {
+    struct Case { std::string_view text; std::size_t capacity; std::string_view trimmed; };
+    const Case cases[] = {
+        {"a b  ", 8, "a b"}, {"   ", 8, ""}, {"", 8, ""}, {" a", 8, " a"}, {"full  ", 6, "full"}, {"a\t ", 8, "a\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        Buffer buffer(c.capacity, c.text);
+        TrimTrailingBlanks(buffer.Span());
+        EXPECT_EQ(buffer.Text(), c.trimmed);
+        EXPECT_TRUE(buffer.GuardIntact());
+    }
+}
+
+TEST(Text, NumberToText) {
+    struct Case { std::uint32_t value; unsigned base; std::size_t capacity; std::string_view digits; };
+    const std::string thirtyTwoOnes(32, '1');
+    const Case cases[] = {
+        {0, 10, 32, "0"},        {4294967295u, 10, 32, "4294967295"}, {4294967295u, 2, 32, thirtyTwoOnes},
+        {48879, 16, 32, "BEEF"}, {7, 1, 32, "111"},                   {255, 99, 32, "FF"},
+        {12345, 10, 3, "123"},   {5, 10, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.value << " in base " << c.base << ", room " << c.capacity);
+        Buffer buffer(c.capacity, "");
+        std::span<char> digits = buffer.Span();
+        std::size_t count = NumberToText(c.value, c.base, digits);
+        EXPECT_EQ(std::string_view(digits.data(), count), c.digits);
+        EXPECT_TRUE(buffer.GuardIntact());
+    }
+}
+
 TEST(Text, ChangeExtension) {
     struct Case { const char* name; std::size_t capacity; const char* extension; const char* expected; };
     const Case cases[] = {
