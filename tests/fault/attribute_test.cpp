@@ -182,7 +182,7 @@ TEST(Attributes, TeamDirectoryKeepsAnotherMembersFile) {
     EXPECT_TRUE(child.Running());
     fault::Figure("attributes team directory: another member's file left with its owner and text by xmervik and "
                   "by 20 mervik cycles that kept the runner's own file, %d bad",
-                  ::testing::Test::HasFailure() ? 1 : 0);
+                  fault::FailedChecks());
 }
 
 }  // namespace

@@ -385,7 +385,7 @@ TEST(HostileNames, ALineLongerThanTheLineBufferIsLeftAsItStands) {
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"long.txt", "mervik", "mervik.CFG", "sig.txt"}));
     fault::Figure("long line: a 1 MB line left as it stands by xmervik and through %d cycles of mervik, which kept the "
                   "file beside it current; %d bad",
-                  cycles, ::testing::Test::HasFailure() ? 1 : 0);
+                  cycles, fault::FailedChecks());
 }
 
 }  // namespace
