@@ -92,6 +92,9 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"a missing target", keys + target + "\n" + dir + "/gone\n", ":5: no such file: " + dir + "/gone"},
         {"a key line without =", "MESSAGETEXT=x\nUPDATEINTERVAL=1\n  OFFSETINDAYS 0\n" + target + "\n",
          ":3: OFFSETINDAYS without \"=\":   OFFSETINDAYS 0"},
+        // The line's first 256 characters are a key line; its remainder, a file name of the same line.
+        {"the remainder of a line longer than 256 characters",
+         "MESSAGETEXT=" + std::string(244, 'a') + "tail\n" + keys + target + "\n", ":1: no such file: tail"},
         {"two keys on one line", "MESSAGETEXT=x ID-STRING=y\n", ":1: a second key on one line: ID-STRING: MESSAGETEXT=x ID-STRING=y"},
         {"a file name holding a key name", keys + dir + "/offsetindays.txt\n",
          ":4: a file name may not hold the key name OFFSETINDAYS: " + dir + "/offsetindays.txt"},
