@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The attribute copy that every rewrite makes twice (on the empty copy and after its last byte):
 // owner, group, mode, ACL and extended attributes from the file to its copy, for a plain file and
 // for one with an ACL naming a user and a user attribute.

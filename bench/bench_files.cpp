@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bench_files.h"
 
 #include <cstdint>

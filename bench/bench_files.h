@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Input files of the benchmarks: made once per run in a scratch directory (MERVIK_BENCH_DIR, else
 // /dev/shm, else /tmp) and removed when the benchmark program ends.
 #pragma once

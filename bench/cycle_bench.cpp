@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // One daemon rewrite of a 12-line signature file: open, lock, copy line by line with the marker
 // line replaced, fsync, rename. In the scratch directory (a tmpfs where there is one) the figure
 // is the processor's share; on a disk the fsync adds the disk's own latency.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stamper's work on one line: the keyword found in any letter case and replaced by the message.
 #include "bench_files.h"
 #include "common/line_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message formatter: the built-in format, and formats that give every conversion a value.
 #include "common/formatter.h"
 #include "stamper/expand.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // ReadLine throughput through a 1024-byte stream buffer into the 61440-byte line buffer, as the
 // rewrite reads, on files in the scratch directory (a tmpfs where there is one, so the figure is
 // the line file's own work and the system calls, not the disk).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Installation and packaging: the two programs, their manual pages, the licence, an example
 # configuration, the systemd user unit, and (with MERVIK_PACKAGE, the package preset) a Debian
 # package that holds exactly the installed tree. dist/install-manifest.txt lists what is installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Runs at install time (install.cmake sets the mervik* variables): makes the systemd user unit and
 # the manual pages from their sources with the installed paths, and installs them.
 foreach(dir mervikBinDir mervikManDir mervikExampleDir mervikUnitDir)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message formatter: scans the format text once, appends plain characters and escapes, and builds
 // each conversion's field text in a buffer of its own before it goes, with its fill, into the work
 // buffer. Nothing is allocated; every append stops at the work buffer's capacity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message formatter: turns a user's format text and a list of argument entries into one piece
 // of text (at most 512 characters), handed in one call to the program's current consoleOutput.
 // The format language: "%[-][width][.precision]letter" conversions and backslash escapes.

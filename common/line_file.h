@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Line files: text files read one line at a time, or written one text and one line end at a time,
 // through a stream buffer the caller owns. Lines end at LF; CR is dropped on reading;
 // written lines end with CR LF. Operations never raise: each records its outcome in IoResult.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "common/options.h"
 
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The options both programs take as their first argument: "--help", "--version" and the daemon's
 // "--check". What follows an option is ignored. A first argument that begins with "-" and names no
 // option is a command-line error, so a file whose name begins with "-" is given as "./-name".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "common/rewrite.h"
 
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The one way a file is rewritten. The file's complete copy is made beside it, without a name
 // until it is whole, flushed, synced and closed, and then takes the file's place in one atomic
 // exchange of names, but only while the file is still the one that was read, unchanged. When

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fixed-capacity texts. The scans go through std::memchr and std::memcmp and the shifts through
 // std::memmove, because FindText and FindChar run on every line of the rewritten files.
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fixed-capacity texts: a character array passed with its capacity, holding the bytes before its
 // first zero byte (or all of them). Every writer stays within the capacity and cuts what does not fit;
 // a result of exactly the capacity has no terminator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The uptime: a count of milliseconds broken into days, hours, minutes, seconds and milliseconds,
 // the clock that carries a 32-bit counter past its wrap-around, and the uptime message formatted
 // from a user's format text.

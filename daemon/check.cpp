@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "daemon/check.h"
 
 #include "common/rewrite.h"

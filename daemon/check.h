@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's check of its configuration ("mervik --check"): the configuration is read exactly as
 // the start-up reads it, and standard output gets what a user needs to put it right, in the form
 // compilers use ("FILE:LINE: reason: the line"), or, for a valid configuration, the values read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's configuration reader. Each line is trimmed of leading spaces and then is a comment,
 // a key line (it holds a key name anywhere, in any letter case) or a target file name. A key takes
 // what stands behind the first "=" of its line; the first defect stops the reading.

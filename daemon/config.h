@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's configuration: the file beside the program (its name with the extension "CFG"),
 // read once at start-up into DaemonConfig, which nothing changes afterwards.
 #pragma once

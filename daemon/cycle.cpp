@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "daemon/cycle.h"
 
 #include "common/line_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's update cycle: the uptime read once, then every configured file rewritten so that the
 // lines holding the marker text give way to one freshly formatted message line, then the pause.
 // The time unit of the pause is the tick, one millisecond shorter than the scheduler's time slice.

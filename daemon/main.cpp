@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // mervik: the resident daemon that keeps a line of uptime text current in up to ten text files.
 #include "common/options.h"
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "daemon/worker.h"
 
 #include "common/rewrite.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's worker thread and the state the start-up hands it: written before the worker starts,
 // read-only afterwards, so no lock guards it.
 #pragma once

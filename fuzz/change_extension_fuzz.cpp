@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // ChangeExtension over any name and any extension, each of any capacity. The result is the name
 // without the extension of its last component, a dot and the extension's text (the dot alone for an
 // extension that begins with a blank or a control character), cut at the capacity; a full name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's configuration reader over any configuration text. The text is written to
 // mervik.CFG in a private directory and read as the daemon started as "<directory>/mervik" would.
 // An accepted configuration is complete: every text terminated within its field, one to ten file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stamper's expansion of one line with any message: FindKeyword finds the first occurrence of
 // the keyword in any letter case, and ReplaceKeyword puts the message in its place when the result
 // fits the line's capacity, and otherwise leaves the line byte for byte as it was. Input: line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message formatter over any format text, any work buffer size and any argument entries, of
 // any count and any size. Input: work capacity (2 bytes), flags (1: zero fill), entry count, then
 // per entry its size (2 bytes) and its bytes, then the format text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What every fuzz target shares: the input read from the front as a few header fields and a rest,
 // and the check of an invariant, which aborts (and so reports the input) when it does not hold.
 #pragma once

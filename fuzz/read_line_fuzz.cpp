@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // ReadLine over any bytes, with any line capacity and any stream-buffer size (sizes outside 2 to
 // 32768 are refused, and the file is read unbuffered). Every call is compared with a plain model of
 // the line rules: a line ends at LF, a Ctrl-Z ends it too (and, at the start of a line, the file),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // TextToNumber over any text of any capacity, in any base. The text is upper-cased in place and
 // nothing else changes; success means a non-empty run of digits of the (clamped) base, at most one
 // leading "+", and a value that fits 32 bits, which is then the value returned. Input: base,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The attributes that say who a file belongs to and who may do what with it: owner, group, mode
 // (setuid, setgid and sticky included), access ACL and extended attributes. A rewrite gives them
 // all to the copy, or leaves the file alone: a copy that would belong to someone else or let more

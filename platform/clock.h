@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The system's clock and scheduler figures: milliseconds since the system started, the scheduler's
 // time slice, and sleeping.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The file-system calls beneath line files and the safe rewrite. Names are zero-terminated; a call
 // that fails returns the system's error code (errno), a call that succeeds returns 0. Descriptors
 // opened here are closed on exec.

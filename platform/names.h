@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Names resolved without letting another user's symbolic link steer the caller. A name is walked
 // one component at a time from a held directory descriptor; every symbolic link met on the way,
 // the last component and every directory alike, is followed only when the link rule allows it:

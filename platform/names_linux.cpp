@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/names.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The life of the process: its command line and environment, the termination chain that runs once
 // at every end, the handling of Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP, and the two
 // ways a program stops on an error (FatalExit, RunTimeError).

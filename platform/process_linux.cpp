@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/process.h"
 
 #include "platform/tone.h"

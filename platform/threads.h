@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Threads, the counting semaphore and thread priority: the process services of the daemon.
 #pragma once
 

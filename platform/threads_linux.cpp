@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/threads.h"
 
 #include <cerrno>

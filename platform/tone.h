@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The tone a program sounds instead of writing an error text.
 #pragma once
 

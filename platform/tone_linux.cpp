@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/tone.h"
 
 #include <dirent.h>

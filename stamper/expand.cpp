@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "stamper/expand.h"
 
 #include "common/formatter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stamper's work: the message format from the environment, and the expansion of one file, in
 // which the first occurrence of the keyword "UPTIMEMESSAGE" in each line, found without regard to
 // letter case, gives way to the uptime message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // xmervik: expands the keyword "UPTIMEMESSAGE" in one text file into the system's uptime message.
 #include "common/options.h"
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message formatter: the format language character by character, the field texts of every
 // conversion, the 512-character cut and the hand-over to consoleOutput.
 #include "common/formatter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "common/line_file.h"
 
 #include "scratch.h"

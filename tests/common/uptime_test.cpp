@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "common/uptime.h"
 
 #include "common/formatter.h"

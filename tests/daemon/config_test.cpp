@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's configuration reader on real files: a fresh temporary directory per test holds the
 // configuration file beside the program's name and the target files it names.
 #include "daemon/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's cycle on real files in a temporary directory, with a fixed uptime.
 #include "daemon/cycle.h"
 

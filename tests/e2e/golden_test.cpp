@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Golden pairs in tests/data: each NAME.in, rewritten once by its program, becomes NAME.expected
 // byte for byte, and nothing else is left in the directory. The messages do not depend on the
 // uptime: xmervik runs with the format "[up]", mervik with the message "Up for a while" in place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The end-to-end harness: fresh directories, files as bytes, and the built programs run as child
 // processes with a chosen environment, a chosen uptime (a time namespace), optionally as the user
 // nobody, always under a timeout. A run yields its exit code or signal, its standard output and error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The built mervik run as a daemon in fresh directories: its configuration file lies beside the
 // name it is started under (a symbolic link to the built program), its targets beside that. What
 // counts is the bytes on disk, the exit code or signal, and its standard output and error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The built xmervik run on files in fresh directories: the bytes it leaves on disk, its exit code,
 // its standard output and error. Tests that pin the uptime, run as another user or mount a small
 // file system need root and say so when they skip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The attributes that say who owns a file and who may do what with it, through the rewrites of
 // both programs: an ACL with a named user, user attributes, a file capability, the setuid, setgid
 // and sticky bits, an owner other than the runner. Each is kept, or the file is left as it was:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // mervik at UPDATEINTERVAL=0 keeps a file while 200 runs of xmervik rewrite it as well, a few at a
 // time, and a reader reads it in a loop. Each stamper run adds its own number behind the keyword
 // (its message is the keyword and the number), so the file tells which runs got through: every one

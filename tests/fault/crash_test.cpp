@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SIGKILL at random moments while a file of a few megabytes is rewritten, again and again: after
 // every kill the file holds its old or its new text byte for byte (never missing, empty, short or
 // mixed), and a later run clears the copy a killed one left and succeeds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A full disk: a small tmpfs where the copy does not fit. The file stays byte for byte as it was, no
 // copy remains, xmervik ends normally, and the daemon goes on and succeeds once room is made.
 #include "fault_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon at UPDATEINTERVAL=0 on ten files of every shape for a minute: its resident memory and
 // its open descriptors stay flat (the measures after the warm-up equal those at the end), and every
 // file is correct at the end. The worker runs at idle priority, so the number of cycles depends on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "fault_support.h"
 
 #include <gtest/gtest.h>

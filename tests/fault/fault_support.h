@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Support of the fault suite: the built programs run again and again against a hostile world
 // (kills, signals, a full disk, foreign users, planted links, concurrent rewriters). Each test prints
 // its figure as one "[figure] ..." line. Random moments come from a seeded generator whose seed is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hostile names around the daemon's files: a symbolic link planted at the temporary name again and
 // again while the daemon (or the stamper) works, targets that are symbolic links, targets that are
 // no regular files, a target whose own extension is "$$$", links of another user that would lead

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Locks and rights of other users: a lock that another user holds on a directory or a file for
 // longer than any rewrite should wait, and a directory that its owner may write but not read, where
 // no directory lock can be had, with several stamper runs at once and a reader.

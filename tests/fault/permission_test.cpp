@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon run as an unprivileged user among files it may not rewrite: a file it may not read, a
 // file in a directory it may not write, a file it may not write. Each is left byte for byte as it
 // was with no copy beside it, and the daemon keeps running and keeps rewriting the file it may.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Both programs started in a state that others chose for them: a file size limit that one target
 // exceeds, standard error a pipe whose reader has gone, standard input, output and error closed,
 // termination signals inherited as ignored. None of them ends a run it should not end or costs a

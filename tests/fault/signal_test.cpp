@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SIGINT, SIGQUIT, SIGTERM and SIGHUP at random moments of both programs' work: Ctrl-C and
 // Ctrl-Break end the run with "^C" (no line end) and exit code 3, SIGTERM and SIGHUP end it by the
 // signal itself, and the file is whole (its old or its new text) every time.

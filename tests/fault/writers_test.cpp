@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Other writers at work on a file while the programs rewrite it: a shell appending line after line
 // by name (">>"), a program that empties the file and writes it anew through the same open file
 // (an in-place save), and an editor that saves version after version by renaming a new file over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/attributes.h"
 
 #include "scratch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's process services: the counting semaphore between two threads and at the limits of
 // its count, and a termination procedure whose own call fails while the process ends.
 #include "platform/process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Scratch files for the tests: a fresh directory that goes with everything in it, and files read
 // and written as bytes. Setup failures throw std::runtime_error, which GoogleTest reports as a
 // failure of the test.

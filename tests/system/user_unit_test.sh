@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The installed systemd user unit in a real user manager: started, it keeps a signature file
 # current; stopped, it leaves the service inactive and the file whole; started on a broken
 # configuration, the service fails, and its status shows the check's exit status. It all runs in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # tools/check-layers against the tree as it is (it must pass) and against scratch copies of the
 # wings, each with one include planted in one file: one against the direction of the wings must
 # fail, naming the file; one along it must pass. Usage: check_layers_test.sh SOURCE_DIR
