@@ -115,7 +115,8 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
     if (SysLockWithin(fd, rewrite.lockWaitMsecs) != 0) return Fail(rewrite, LeftAlone::Busy);
-    if (SysStatSettled(fd, rewrite.original) != 0) return Fail(rewrite, LeftAlone::Changed);
+    rewrite.original = info;
+    if (!SysTimesSettled(info) && SysStatSettled(fd, rewrite.original) != 0) return Fail(rewrite, LeftAlone::Changed);
     AssignBuffer(rewrite.input, rewrite.inputBuffer);
     return true;
 }
@@ -204,7 +205,11 @@ bool CompleteCopy(Rewrite& rewrite) {
     if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
-    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
+    // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
+    constexpr std::uint32_t clearedByWriting = 06000;
+    bool mayHaveLost = existed && ((rewrite.original.mode & clearedByWriting) != 0 ||
+                                   SysHasExtendedAttributes(DescriptorOf(rewrite.input)));
+    if (mayHaveLost && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
         return Fail(rewrite, LeftAlone::AttributesNotKept);
     }
     if (SysSync(fd) != 0) return Fail(rewrite, LeftAlone::WriteFailed);

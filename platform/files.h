@@ -72,10 +72,13 @@ int SysOpenDirectoryForLock(int directory);
 // (0: one try). 0, EWOULDBLOCK when another holds it still, or the error.
 int SysLockWithin(int fd, std::uint32_t waitMsecs);
 
-// Describes the open file once its change time lies in an earlier tick of the clock that stamps
-// file times, waiting a few ticks at most: a change within the tick of the change time seen would
-// leave every time as it was. EAGAIN when the file goes on changing.
+// Describes the open file once its change time can no longer be given to a later change: file
+// times move in ticks of a coarse clock, and a change within the tick of the time seen would leave
+// every time as it was. Waits a few ticks at most; EAGAIN when the file goes on changing.
 int SysStatSettled(int fd, FileInfo& info);
+// Whether the change time described can no longer be given to a later change (then
+// SysStatSettled would not wait).
+bool SysTimesSettled(const FileInfo& info);
 
 // Creates a file without a name in the directory (O_TMPFILE): no other process can see it or open
 // it until SysGiveName. Descriptor or -errno; -EOPNOTSUPP where the file system has no such files.
@@ -86,6 +89,8 @@ int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode);
 int SysGiveName(int fd, int directory, const char* name);
 
 int SysDuplicate(int fd);
+// Whether the open file has any extended attribute (an ACL included).
+bool SysHasExtendedAttributes(int fd);
 int SysEraseAt(int directory, const char* name);
 // Swaps the two names in one step; EINVAL where the file system cannot.
 int SysExchangeAt(int directory, const char* first, const char* second);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -128,7 +130,7 @@ int SysReplace(const char* oldName, const char* newName) {
 
 namespace {
 
-constexpr int settleTicks = 3;
+constexpr int settleTicks = 4;
 
 void Pause(long nanoseconds) {
     timespec pause{0, nanoseconds};
@@ -236,19 +238,29 @@ int SysLockWithin(int fd, std::uint32_t waitMsecs) {
     return LockBlockingUntil(fd, waitMsecs);
 }
 
+bool SysTimesSettled(const FileInfo& info) {
+    // Every change sets the change time. A kernel that stamps with the coarse clock gives a later
+    // change a later time once that clock has moved past the time seen; a change time ahead of the
+    // clock was stamped finely, by a kernel that gives the next change after a look at the time a
+    // finer, later one. Only a change time equal to the coarse clock's reading may be given again.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return info.changed != Nanoseconds(now);
+}
+
 int SysStatSettled(int fd, FileInfo& info) {
-    timespec tick{};
-    clock_getres(CLOCK_REALTIME_COARSE, &tick);
-    for (int tries = 0; tries < settleTicks; ++tries) {
+    // The coarse clock may lag a tick or more behind, so the wait looks again every settleStep,
+    // for settleTicks ticks at most.
+    constexpr long settleStepNanoseconds = 1000000;
+    timespec resolution{};
+    clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+    const std::int64_t deadline = MonotonicMsecs() + settleTicks * (Nanoseconds(resolution) / 1000000 + 1);
+    for (;;) {
         if (SysStat(fd, info) != 0) return errno;
-        // File times come from the coarse clock: a time that lies before its reading now cannot
-        // be given again to a later change.
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (info.changed < Nanoseconds(now) && info.modified < Nanoseconds(now)) return 0;
-        Pause(static_cast<long>(Nanoseconds(tick)));
+        if (SysTimesSettled(info)) return 0;
+        if (MonotonicMsecs() > deadline) return EAGAIN;
+        Pause(settleStepNanoseconds);
     }
-    return EAGAIN;
 }
 
 int SysCreateUnnamed(int directory, std::uint32_t mode) {
@@ -274,6 +286,10 @@ int SysGiveName(int fd, int directory, const char* name) {
 
 int SysDuplicate(int fd) {
     return DescriptorOrError(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+bool SysHasExtendedAttributes(int fd) {
+    return flistxattr(fd, nullptr, 0) != 0;
 }
 
 int SysEraseAt(int directory, const char* name) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,40 @@ bool NextComponent(Walk& walk, char (&leaf)[leafCapacity], bool& last, int& erro
     return false;
 }
 
+// The usual case in two calls: no link on the way to the file's directory (the kernel walks it and
+// refuses every link), and none at the leaf. False for anything else, which the walk below takes.
+bool QuickWalk(const char* name, std::size_t length, ResolvedName& resolved) {
+    std::size_t slash = length;
+    while (slash > 0 && name[slash - 1] != '/') --slash;
+    const char* leaf = name + slash;
+    std::size_t leafLength = length - slash;
+    bool dots = leafLength <= 2 && leaf[0] == '.' && (leafLength == 1 || leaf[1] == '.');
+    if (leafLength == 0 || leafLength >= leafCapacity || dots) return false;
+    char* directoryName = resolved.walk;
+    if (slash == 0) {
+        std::memcpy(directoryName, ".", 2);
+    } else {
+        std::memcpy(directoryName, name, slash);
+        directoryName[slash] = '\0';
+    }
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, directoryName, &how, sizeof how);
+    if (fd < 0) return false;
+    struct stat status{};
+    bool plain = fstatat(static_cast<int>(fd), leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISLNK(status.st_mode)
+                                                                                      : errno == ENOENT;
+    if (!plain) {
+        close(static_cast<int>(fd));
+        return false;
+    }
+    std::memcpy(resolved.leaf, leaf, leafLength);
+    resolved.leaf[leafLength] = '\0';
+    resolved.directory = static_cast<int>(fd);
+    return true;
+}
+
 }  // namespace
 
 int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
@@ -115,6 +151,7 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     while (length < name.size() && name[length] != '\0') ++length;
     if (length == 0) return ENOENT;
     if (length >= walkCapacity) return ENAMETOOLONG;
+    if (QuickWalk(name.data(), length, resolved)) return 0;
     Walk walk{resolved.walk, Walk::end - length};
     std::memcpy(resolved.walk + walk.at, name.data(), length);
     resolved.walk[Walk::end] = '\0';
@@ -143,10 +180,14 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
         if (S_ISLNK(status.st_mode)) {
             if (++links > maxLinks) return ELOOP;
             if (!MayFollow(directory.fd, component, status)) return EPERM;
-            bool absolute = false;
             if (int failed = FollowLink(walk, directory.fd, component); failed != 0) return failed;
-            absolute = resolved.walk[walk.at] == '/';
-            if (absolute) {
+            // The text read must be that of the link the rule judged, not of one put in its place.
+            struct stat again{};
+            if (fstatat(directory.fd, component, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != status.st_ino ||
+                again.st_dev != status.st_dev) {
+                return EPERM;
+            }
+            if (resolved.walk[walk.at] == '/') {
                 directory.Reset(OpenDirectory(AT_FDCWD, "/"));
                 if (directory.fd < 0) return errno;
             }

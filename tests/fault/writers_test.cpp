@@ -177,10 +177,12 @@ TEST(OtherWriters, RenameSavesBesideTheDaemonAreNeverReverted) {
     e2e::Child child(daemon.program, {}, {});
 
     int reverted = 0;
+    int olderForAMoment = 0;  // the copy at the name between an exchange and the exchange back
     int rewritesSeen = 0;
     for (int number = 1; number <= saves; ++number) {
         std::string bytes = e2e::ReadBytes(file);
         if (versionOf(bytes) != number - 1) {
+            ++olderForAMoment;
             fault::SleepUs(2000);
             bytes = e2e::ReadBytes(file);
             if (versionOf(bytes) != number - 1) {
@@ -201,9 +203,9 @@ TEST(OtherWriters, RenameSavesBesideTheDaemonAreNeverReverted) {
     EXPECT_EQ(versionOf(last), saves);
     EXPECT_TRUE(child.Running());
     child.Kill();
-    fault::Figure("rename-saving editor: %d saves beside mervik at UPDATEINTERVAL=0, %d of them seen rewritten by it, "
-                  "%d reverted",
-                  saves, rewritesSeen, reverted);
+    fault::Figure("rename-saving editor: %d saves beside mervik at UPDATEINTERVAL=0, %d of them seen rewritten by it; "
+                  "an older version seen for a moment %d times, %d reverted",
+                  saves, rewritesSeen, olderForAMoment - reverted, reverted);
 }
 
 }  // namespace
