@@ -146,12 +146,6 @@ void AppendEscape(Appender& work, FormatScan& scan) {
 
 // Each conversion's text is made in a buffer of its own before it goes, with its fill, into the
 // work buffer.
-// A fixed text of this file, without its terminator.
-template <std::size_t N>
-std::span<const char> Fixed(const char (&text)[N]) {
-    return std::span<const char>(text, N - 1);
-}
-
 // Digits without leading zeros; 0 gives "0".
 template <unsigned base>
 void AppendNumber(Appender& field, std::uint32_t value) {
@@ -200,12 +194,12 @@ std::int32_t ReadSigned(const FormatArgument& argument) {
 
 template <unsigned base>
 void MakeUnsignedText(Appender& field, const FormatArgument& argument) {
-    if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
+    if (!IsIntegerSize(argument.size)) return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     AppendNumber<base>(field, ReadUnsigned(argument));
 }
 
 void MakeSignedText(Appender& field, const FormatArgument& argument) {
-    if (!IsIntegerSize(argument.size)) return AppendChars(field, Fixed(unacceptedSizeText));
+    if (!IsIntegerSize(argument.size)) return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     const std::int32_t value = ReadSigned(argument);
     // The magnitude is taken in unsigned arithmetic so that the most negative value has one too.
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -221,7 +215,7 @@ void MakeAddressText(Appender& field, const FormatArgument& argument) {
     constexpr std::size_t addressSize = 4;
     constexpr unsigned halfBits = 16;
     constexpr std::uint32_t offsetMask = 0xFFFF;
-    if (argument.size != addressSize) return AppendChars(field, Fixed(unacceptedSizeText));
+    if (argument.size != addressSize) return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     const std::uint32_t address = ReadUnsigned(argument);
     AppendNumber<hexadecimalBase>(field, address >> halfBits);
     AppendChar(field, ':');
@@ -243,7 +237,7 @@ void MakeStringText(Appender& field, const FormatArgument& argument) {
 // Only a one-byte entry is a truth value; any other size gives an empty field, filled like any other.
 void MakeTruthText(Appender& field, const FormatArgument& argument) {
     if (argument.size != 1) return;
-    AppendChars(field, Bytes(argument)[0] != 0 ? Fixed(trueText) : Fixed(falseText));
+    AppendChars(field, Bytes(argument)[0] != 0 ? WithoutTerminator(trueText) : WithoutTerminator(falseText));
 }
 
 // ---- Real conversion ---------------------------------------------------------------------------------
@@ -336,10 +330,10 @@ long double ReadReal(const FormatArgument& argument) {
 void MakeRealText(Appender& field, const FormatArgument& argument, unsigned precision) {
     static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
     if (argument.size != sizeof(float) && argument.size != sizeof(double)) {
-        return AppendChars(field, Fixed(unacceptedSizeText));
+        return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     }
     const long double value = ReadReal(argument);
-    if (!std::isfinite(value)) return AppendChars(field, Fixed(unacceptedSizeText));
+    if (!std::isfinite(value)) return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     const unsigned digits = std::clamp(precision, minRealDigits, maxRealDigits);
     AppendDecimalForm(field, std::signbit(value), ToDecimalForm(std::fabs(value), digits), digits);
 }

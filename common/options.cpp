@@ -17,9 +17,9 @@ struct OptionName {
 };
 
 const OptionName optionNames[] = {
-    {ProgramOption::Help, Literal("--help")},
-    {ProgramOption::Version, Literal("--version")},
-    {ProgramOption::Check, Literal("--check")},
+    {ProgramOption::Help, WithTerminator("--help")},
+    {ProgramOption::Version, WithTerminator("--version")},
+    {ProgramOption::Check, WithTerminator("--check")},
 };
 
 bool SameText(std::span<const char> a, std::span<const char> b) {
@@ -45,6 +45,6 @@ ProgramOption FirstArgumentOption() {
 bool ShowVersion(std::span<const char> programName) {
     char text[argumentCapacity] = {};
     CopyText(text, programName);
-    AppendText(text, Literal(" " MERVIK_VERSION "\n"));
+    AppendText(text, WithTerminator(" " MERVIK_VERSION "\n"));
     return WriteStandardOutput(std::span<const char>(text, TextLength(text)));
 }

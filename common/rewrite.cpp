@@ -74,10 +74,10 @@ LeftAlone ResolveNames(Rewrite& rewrite, std::span<const char> name) {
         return LeftAlone::NameTooLong;
     }
     CopyText(temp, std::span<const char>(rewrite.file.leaf));
-    ChangeExtension(temp, Literal(temporaryExtension));
+    ChangeExtension(temp, WithTerminator(temporaryExtension));
     if (std::strcmp(rewrite.tempName, rewrite.file.leaf) == 0) {
-        AppendText(temp, Literal("."));
-        AppendText(temp, Literal(temporaryExtension));
+        AppendText(temp, WithTerminator("."));
+        AppendText(temp, WithTerminator(temporaryExtension));
     }
     return LeftAlone::None;
 }

@@ -59,8 +59,15 @@ std::size_t NumberToText(std::uint32_t value, unsigned base, std::span<char> dig
 // the blank adds the dot alone. The result is cut at the capacity.
 void ChangeExtension(std::span<char> name, std::span<const char> extension);
 
-// A literal as a span that includes its terminator: Literal("UPTIMEMESSAGE").
+// A literal as a span that includes its terminator, for the calls that read a text up to its
+// zero byte: WithTerminator("UPTIMEMESSAGE").
 template <std::size_t N>
-constexpr std::span<const char> Literal(const char (&text)[N]) {
+constexpr std::span<const char> WithTerminator(const char (&text)[N]) {
     return std::span<const char>(text, N);
+}
+
+// A literal as a span of its characters alone, for the calls that copy exactly the span's bytes.
+template <std::size_t N>
+constexpr std::span<const char> WithoutTerminator(const char (&text)[N]) {
+    return std::span<const char>(text, N - 1);
 }

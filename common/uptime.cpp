@@ -46,7 +46,7 @@ void FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts,
     ConsoleOutputProc saved = consoleOutput;
     consoleOutput = AppendToMessage;
     collectingMessage = message;
-    CopyText(message, Literal(""));
+    CopyText(message, WithTerminator(""));
     formatMessage(format, FormatArgument{sizeof parts.days, &parts.days},
                   FormatArgument{sizeof parts.hours, &parts.hours},
                   FormatArgument{sizeof parts.minutes, &parts.minutes},

@@ -199,7 +199,7 @@ bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, C
     Reading reading;
 
     CopyText(report.fileName, programName);
-    ChangeExtension(report.fileName, Literal("CFG"));
+    ChangeExtension(report.fileName, WithTerminator("CFG"));
     // A name cut at the capacity would denote another file.
     if (TextLength(report.fileName) == configNameCapacity) {
         report.fileName[configNameCapacity - 1] = '\0';

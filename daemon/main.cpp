@@ -61,7 +61,7 @@ void TakeOption() {
         case ProgramOption::Help:
             EndProgram(WriteStandardOutput(std::span<const char>(usage, sizeof usage - 1)) ? exitNormal : exitCommandLineError);
         case ProgramOption::Version:
-            EndProgram(ShowVersion(Literal("mervik")) ? exitNormal : exitCommandLineError);
+            EndProgram(ShowVersion(WithTerminator("mervik")) ? exitNormal : exitCommandLineError);
         case ProgramOption::Check:
             ArgumentText(0, programName);
             EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));

@@ -111,7 +111,7 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
 
 void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue) {
     zeroFill = true;
-    CopyText(messageFormat, Literal(builtInFormat));
+    CopyText(messageFormat, WithTerminator(builtInFormat));
     if (variableValue == nullptr) return;
     // The buffer keeps its terminator: a longer value is cut to the capacity less one.
     std::span<char> room = messageFormat.first(messageFormat.size() - 1);

@@ -27,7 +27,7 @@ void TakeOption() {
         case ProgramOption::Help:
             EndProgram(WriteStandardOutput(std::span<const char>(usage, sizeof usage - 1)) ? exitNormal : exitCommandLineError);
         case ProgramOption::Version:
-            EndProgram(ShowVersion(Literal("xmervik")) ? exitNormal : exitCommandLineError);
+            EndProgram(ShowVersion(WithTerminator("xmervik")) ? exitNormal : exitCommandLineError);
         case ProgramOption::Check:
         case ProgramOption::Unknown: FatalExit();
     }

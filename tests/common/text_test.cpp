@@ -111,7 +111,7 @@ TEST(Text, FindTextAndFindChar) {
     }
     // A full buffer without terminator is searched to its capacity.
     const std::string full = "ABCID";
-    EXPECT_EQ(FindText(std::span<const char>(full.data(), full.size()), Literal("ID")), 3);
+    EXPECT_EQ(FindText(std::span<const char>(full.data(), full.size()), WithTerminator("ID")), 3);
 
     struct CharCase { std::string_view text; char character; TextPosition expected; };
     const CharCase charCases[] = {
@@ -137,7 +137,7 @@ TEST(Text, FindReportsNoPositionBeyondSixteenBits) {
         SCOPED_TRACE(c.at);
         std::string text(70000, 'x');
         text.replace(c.at, 2, "ID");
-        EXPECT_EQ(FindText(Source(text), Literal("ID")), c.expected);
+        EXPECT_EQ(FindText(Source(text), WithTerminator("ID")), c.expected);
         EXPECT_EQ(FindChar(Source(text), 'I'), c.expected);
     }
 }
