@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The stamper's work on one line: the keyword found in any letter case and replaced by the message.
 #include "bench_files.h"
+#include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/rewrite.h"
 #include "common/text.h"
@@ -64,6 +65,7 @@ const std::string& EightyByteLines() {
 void BM_ExpandFile(benchmark::State& state) {
     const std::string& text = EightyByteLines();
     const std::string path = bench::ScratchPath("expand.txt");
+    zeroFill = true;
     char format[formatCapacity];
     ReadMessageFormat(format, nullptr);
     for (auto _ : state) {

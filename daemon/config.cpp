@@ -4,7 +4,6 @@
 // what stands behind the first "=" of its line; the first defect stops the reading.
 #include "daemon/config.h"
 
-#include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -193,7 +192,6 @@ bool Reject(ConfigReport& report, ConfigDefect defect) {
 }  // namespace
 
 bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
-    zeroFill = true;
     config = DaemonConfig{};
     report = ConfigReport{};
     Reading reading;

@@ -39,7 +39,7 @@ struct ConfigReport {
 };
 
 // Reads and checks the configuration file named after the program (argument 0: its extension
-// becomes "CFG"). Switches zeroFill on first. True when the configuration is complete, every named
+// becomes "CFG"). True when the configuration is complete, every named
 // file exists and the configuration file is a regular file; false on the first defect, which the
 // report describes, after which the caller ends the program.
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // mervik: the resident daemon that keeps a line of uptime text current in up to ten text files.
+#include "common/formatter.h"
 #include "common/options.h"
 #include "common/text.h"
 #include "daemon/check.h"
@@ -73,6 +74,7 @@ void TakeOption() {
 
 int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
+    zeroFill = true;
     TakeOption();
     if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", semSetExitCode);
     previousTermination = InstallTermination(DaemonTermination);

@@ -3,7 +3,6 @@
 // mervik.CFG in a private directory and read as the daemon started as "<directory>/mervik" would.
 // An accepted configuration is complete: every text terminated within its field, one to ten file
 // names, each of an existing file; and reading it again gives the same record.
-#include "common/formatter.h"
 #include "common/line_file.h"
 #include "daemon/config.h"
 #include "fuzz_input.h"
@@ -52,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fd);
 
     std::span<const char> name(programName.c_str(), programName.size() + 1);
-    zeroFill = false;
     bool accepted = ReadDaemonConfig(first, name);
-    FUZZ_CHECK(zeroFill);
     if (accepted) {
         FUZZ_CHECK(Terminated(first.messageText, sizeof first.messageText));
         FUZZ_CHECK(Terminated(first.idString, sizeof first.idString));

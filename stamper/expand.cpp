@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "stamper/expand.h"
 
-#include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/rewrite.h"
 #include "common/text.h"
@@ -110,7 +109,6 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
 }  // namespace
 
 void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue) {
-    zeroFill = true;
     CopyText(messageFormat, WithTerminator(builtInFormat));
     if (variableValue == nullptr) return;
     // The buffer keeps its terminator: a longer value is cut to the capacity less one.

@@ -17,7 +17,7 @@ inline constexpr char builtInFormat[] = "This OS/2 system uptime is %u days %2u:
 inline constexpr char formatVariable[] = "XMERVIK";
 
 // Fills messageFormat with the variable's value (nullptr: not set, the built-in format), cut to
-// the buffer's capacity less one, with the blanks at its end removed. Switches zeroFill on.
+// the buffer's capacity less one, with the blanks at its end removed.
 void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue);
 
 // Position of the first occurrence of the keyword in the line in any letter case, or NotFound.

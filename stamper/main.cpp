@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // xmervik: expands the keyword "UPTIMEMESSAGE" in one text file into the system's uptime message.
+#include "common/formatter.h"
 #include "common/options.h"
 #include "common/text.h"
 #include "platform/clock.h"
@@ -37,6 +38,7 @@ void TakeOption() {
 
 int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
+    zeroFill = true;
     TakeOption();
     // A name longer than an argument may be is refused like a wrong count: cut short, it would
     // denote another file.

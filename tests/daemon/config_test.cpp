@@ -3,7 +3,6 @@
 // configuration file beside the program's name and the target files it names.
 #include "daemon/config.h"
 
-#include "common/formatter.h"
 #include "common/line_file.h"
 #include "scratch.h"
 
@@ -46,10 +45,7 @@ protected:
     // leaves unset shows.
     bool Read(const std::string& programName) {
         std::memset(&config, 'x', sizeof config);
-        zeroFill = false;
-        const bool accepted = ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1));
-        EXPECT_TRUE(zeroFill);
-        return accepted;
+        return ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1));
     }
 
     // A fresh directory holding the configuration text and the target files.

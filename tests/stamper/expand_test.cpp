@@ -136,13 +136,11 @@ TEST(Expand, ReadMessageFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zeroFill = false;
         char format[formatCapacity + 8];
         std::fill(std::begin(format), std::end(format), '#');
         ReadMessageFormat(std::span<char>(format, formatCapacity), c.value);
         EXPECT_EQ(std::string(format), c.format);
         EXPECT_EQ(std::string_view(format + formatCapacity, 8), std::string(8, '#'));
-        EXPECT_TRUE(zeroFill);
     }
 }
 
@@ -154,9 +152,10 @@ protected:
         std::vector<std::string> names = scratch::ListDirectory(dir.Path());
         return {names.begin(), names.end()};
     }
-    // The stamper's run: the format as the variable's value (nullptr: not set), then the expansion.
-    // Why the file was left as it was; LeftAlone::None when it was stamped.
+    // The stamper's run: zero fill on, the format as the variable's value (nullptr: not set), then
+    // the expansion. Why the file was left as it was; LeftAlone::None when it was stamped.
     LeftAlone Expand(const char* variableValue, std::uint64_t msecs) const {
+        zeroFill = true;
         char format[formatCapacity];
         ReadMessageFormat(format, variableValue);
         return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
