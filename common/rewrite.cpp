@@ -341,11 +341,13 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     return true;
 }
 
-bool ReadNextLine(Rewrite& rewrite, std::span<char> line) {
+bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     LineFile& input = rewrite.input;
+    length = 0;
     if (rewrite.lostText) return false;
     if (ReadLine(input, line)) {
-        if (input.lineLength >= line.size()) {
+        length = input.lineLength;
+        if (length >= line.size()) {
             rewrite.lostText = true;
             Fail(rewrite, LeftAlone::LineTooLong);
             return false;

@@ -8,7 +8,7 @@
 //
 //     Rewrite rewrite;
 //     if (BeginRewrite(rewrite, name, MissingFile::Create)) {
-//         while (ReadNextLine(rewrite, line)) { ...write what replaces the line to rewrite.output... }
+//         while (ReadNextLine(rewrite, line, length)) { ...write what replaces the line to rewrite.output... }
 //         FinishRewrite(rewrite);
 //     }
 //
@@ -64,11 +64,12 @@ struct Rewrite {
 // is to be left alone (leftAlone says why); nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 
-// Reads the next line of the file; false after the last one. A line that the copy could not hold
-// whole (a zero byte in it, text behind a Ctrl-Z that begins a line) or a failed read marks the
-// rewrite as losing text. A line that fills the buffer whole ends the reading at once: the copy
-// would cut it, and is thrown away.
-[[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line);
+// Reads the next line of the file; false after the last one. length receives the count of bytes
+// read into the line, zero bytes included. A line that the copy could not hold whole (a zero byte
+// in it, text behind a Ctrl-Z that begins a line) or a failed read marks the rewrite as losing
+// text. A line that fills the buffer whole ends the reading at once: the copy would cut it, and is
+// thrown away.
+[[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length);
 
 // The line rule's way to say that what it writes would not hold the file's text whole.
 void MarkLostText(Rewrite& rewrite);

@@ -42,7 +42,8 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
         return false;
     }
     bool messageWritten = false;
-    while (ReadNextLine(rewrite, line)) {
+    std::size_t length = 0;  // the rule works on the line's text, up to its terminator
+    while (ReadNextLine(rewrite, line, length)) {
         if (FindText(line, config.idString) != NotFound) {
             WriteMessageOnce(rewrite, config, parts, messageWritten);
         } else {

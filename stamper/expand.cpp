@@ -90,10 +90,10 @@ std::unique_ptr<char[]> ObtainLineBuffer() {
 // The line rule over every line of the file: the message in place of the keyword.
 void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message, bool& formatted,
                  std::span<const char> messageFormat, const UptimeParts& parts) {
-    while (ReadNextLine(rewrite, line)) {
-        // The text's length is the count of bytes read: a line that holds a zero byte, and so a
-        // shorter text, makes the copy one that is thrown away.
-        std::size_t length = rewrite.input.lineLength;
+    std::size_t length = 0;
+    // The text's length is the count of bytes read: a line that holds a zero byte, and so a
+    // shorter text, makes the copy one that is thrown away.
+    while (ReadNextLine(rewrite, line, length)) {
         std::uint16_t position = FindKeywordIn(line.data(), length);
         if (position != NotFound) {
             // Every keyword line gets the same text: the uptime is read once per run.

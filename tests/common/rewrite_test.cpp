@@ -51,7 +51,8 @@ Outcome RewriteUpperCase(const std::string& name, MissingFile missing,
         return Outcome::NotBegun;
     }
     char line[testLineCapacity];
-    while (ReadNextLine(rewrite, line)) {
+    std::size_t length = 0;
+    while (ReadNextLine(rewrite, line, length)) {
         ToUpperCase(line);
         WriteText(rewrite.output, line);
         WriteLineEnd(rewrite.output);
