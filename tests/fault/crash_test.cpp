@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ e2e::RunOptions Stamping(const std::string& message) {
 
 std::string DescribeFile(const std::optional<std::string>& bytes) {
     return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+}
+
+// The kill loop of both programs: each run is started, left for a random time within the window
+// and handed to the judge, which kills it and returns what was wrong (nothing for a good run). The
+// first bad runs are described, all are counted.
+template <typename Start, typename Judge>
+int KillAtRandomMoments(std::mt19937_64& random, std::int64_t window, Start start, Judge judge) {
+    int bad = 0;
+    for (int kill = 0; kill < killsPerProgram; ++kill) {
+        std::unique_ptr<e2e::Child> child = start();
+        fault::SleepUs(fault::RandomBetween(random, 0, window));
+        std::string problem = judge(*child);
+        if (!problem.empty() && ++bad <= describedFailures) ADD_FAILURE() << "kill " << kill << ": " << problem;
+    }
+    return bad;
 }
 
 TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
@@ -61,22 +77,23 @@ TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
     // Kills fall anywhere from the start of the program to a little after its usual end.
     const std::int64_t window = durations[2] * 5 / 4;
 
-    int bad = 0, oldText = 0, newText = 0, endedFirst = 0, copiesLeft = 0, clearedByRun = 0;
-    for (int kill = 0; kill < killsPerProgram; ++kill) {
+    int oldText = 0, newText = 0, endedFirst = 0, copiesLeft = 0, clearedByRun = 0;
+    std::string next;
+    auto start = [&] {
         std::string message = fault::KeywordVariant(++runNumber);
-        std::string next = text.With(message);
-        e2e::Child child(fault::xmervikProgram, {file}, Stamping(message));
-        fault::SleepUs(fault::RandomBetween(random, 0, window));
+        next = text.With(message);
+        return std::make_unique<e2e::Child>(fault::xmervikProgram, std::vector<std::string>{file}, Stamping(message));
+    };
+    auto judge = [&](e2e::Child& child) {
         e2e::RunResult result = child.Kill();
         bool ended = result.exited && result.exitCode == 0;
         std::optional<std::string> now = fault::TryReadBytes(file);
         bool isOld = now == current;
         bool isNew = now == next;
+        std::string problem;
         if (!(ended || result.signal == SIGKILL) || !(isOld || isNew) || (ended && !isNew)) {
-            if (++bad <= describedFailures) {
-                ADD_FAILURE() << "kill " << kill << " after up to " << window << " us: " << e2e::Describe(result)
-                              << ", file of " << DescribeFile(now) << " (old and new: " << current.size() << ")";
-            }
+            problem = "after up to " + std::to_string(window) + " us: " + e2e::Describe(result) + ", file of " +
+                      DescribeFile(now) + " (old and new: " + std::to_string(current.size()) + ")";
             e2e::WriteBytes(file, current);  // the next kills count on their own
         }
         if (isNew) current = next;
@@ -92,7 +109,9 @@ TEST(CrashConsistency, XmervikKilledAtRandomMoments) {
                 ++clearedByRun;
             }
         }
-    }
+        return problem;
+    };
+    const int bad = KillAtRandomMoments(random, window, start, judge);
     completeRun();
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
     fault::Figure("crash consistency xmervik: %d kills on a %.1f MB file within %lld us of the start (old text %d, "
@@ -115,29 +134,30 @@ TEST(CrashConsistency, MervikKilledAtRandomMoments) {
     const std::int64_t cycleUs = fault::MeasureCycleMicroseconds(daemon, size);
     ASSERT_GT(cycleUs, 0) << "the daemon completes cycles";
 
-    int bad = 0, copiesLeft = 0;
+    int copiesLeft = 0;
     std::uint64_t cycles = 0;
-    for (int kill = 0; kill < killsPerProgram; ++kill) {
+    bool cycled = false;
+    // Each run completes a cycle before the wait for the kill: the copy the last kill left is no
+    // obstacle. The kill then falls anywhere in the next two cycles.
+    auto start = [&] {
         fault::FileStamp before = fault::StampOf(file);
-        e2e::Child child(daemon.program, {}, {});
-        // Each run completes a cycle before it is killed: the copy the last kill left is no
-        // obstacle. The kill then falls anywhere in the next two cycles.
-        e2e::WaitUntil([&] { return fault::StampOf(file) != before || !child.Running(); }, 30s, fault::fastPoll);
-        bool cycled = fault::StampOf(file) != before;
-        fault::SleepUs(fault::RandomBetween(random, 0, 2 * cycleUs));
+        auto child = std::make_unique<e2e::Child>(daemon.program, std::vector<std::string>{}, e2e::RunOptions{});
+        e2e::WaitUntil([&] { return fault::StampOf(file) != before || !child->Running(); }, 30s, fault::fastPoll);
+        cycled = fault::StampOf(file) != before;
+        return child;
+    };
+    auto judge = [&](e2e::Child& child) {
         cycles += fault::BytesWritten(child.Pid()) / size;
         e2e::RunResult result = child.Kill();
         std::optional<std::string> now = fault::TryReadBytes(file);
         bool whole = now && text.Holds(*now);
-        if (!cycled || result.signal != SIGKILL || !whole) {
-            if (++bad <= describedFailures) {
-                ADD_FAILURE() << "kill " << kill << ": " << (cycled ? "" : "no cycle completed, ") << e2e::Describe(result)
-                              << ", file of " << DescribeFile(now) << (whole ? "" : ", not a whole version");
-            }
-            if (!whole) e2e::WriteBytes(file, text.With(fault::initialMessage));  // the next kills count on their own
-        }
         copiesLeft += e2e::PathExists(temp);
-    }
+        if (cycled && result.signal == SIGKILL && whole) return std::string();
+        if (!whole) e2e::WriteBytes(file, text.With(fault::initialMessage));  // the next kills count on their own
+        return (cycled ? "" : "no cycle completed, ") + e2e::Describe(result) + ", file of " + DescribeFile(now) +
+               (whole ? "" : ", not a whole version");
+    };
+    const int bad = KillAtRandomMoments(random, 2 * cycleUs, start, judge);
 
     // The last run clears the last copy: between two rewrites the directory holds no copy.
     fault::FileStamp before = fault::StampOf(file);
