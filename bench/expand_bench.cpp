@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -97,7 +98,7 @@ void BM_CopyBlocksOnly(benchmark::State& state) {
         }
         SysClose(in);
         SysClose(out);
-        SysReplace(copy.c_str(), path.c_str());
+        std::rename(copy.c_str(), path.c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t reportLineCapacity = 2048;
 constexpr char controlShift = 0x40;  // ^A is 01, ^[ is 1B
 constexpr char deleteCharacter = 0x7F;
+constexpr unsigned decimalBase = 10;
 
 // One line of the report, built up and then written whole.
 struct ReportLine {
@@ -49,13 +50,9 @@ void AppendShown(ReportLine& out, std::span<const char> text) {
 }
 
 void AppendNumber(ReportLine& out, std::uint32_t value) {
-    char digits[12];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) AppendChar(out, digits[--count]);
+    char digits[numberTextCapacity];
+    const std::size_t count = NumberToText(value, decimalBase, digits);
+    for (std::size_t i = 0; i < count; ++i) AppendChar(out, digits[i]);
 }
 
 bool Write(ReportLine& out) {

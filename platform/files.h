@@ -44,15 +44,6 @@ int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 int SysStat(const char* name, bool followLinks, FileInfo& info);
 int SysStat(int fd, FileInfo& info);
 
-
-int SysErase(const char* name);
-
-// Renames without replacing: fails when the new name exists.
-int SysRename(const char* oldName, const char* newName);
-
-// Renames over the new name in one atomic step.
-int SysReplace(const char* oldName, const char* newName);
-
 // The calls on a file in a held directory (see names.h): the name is one component, and a
 // symbolic link at it is never followed.
 

@@ -112,22 +112,6 @@ int SysStat(int fd, FileInfo& info) {
     return 0;
 }
 
-int SysErase(const char* name) {
-    return Result(unlink(name));
-}
-
-int SysRename(const char* oldName, const char* newName) {
-    if (renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name just as well.
-    if (link(oldName, newName) != 0) return errno;
-    return Result(unlink(oldName));
-}
-
-int SysReplace(const char* oldName, const char* newName) {
-    return Result(rename(oldName, newName));
-}
-
 namespace {
 
 constexpr int settleTicks = 4;
