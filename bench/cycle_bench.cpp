@@ -39,7 +39,7 @@ void BM_RewriteSignatureFile(benchmark::State& state) {
     std::strcpy(config.fileNames[0], path.c_str());
     config.fileCount = 1;
     static Rewrite rewrite;
-    std::vector<char> line(daemonLineCapacity);
+    std::vector<char> line(lineCapacity);
     UptimeParts parts{9, 42, 5, 7, 1234};
     std::size_t failed = 0;
     for (auto _ : state) {

@@ -67,7 +67,7 @@ void BM_ExpandFile(benchmark::State& state) {
     const std::string& text = EightyByteLines();
     const std::string path = bench::ScratchPath("expand.txt");
     zeroFill = true;
-    char format[formatCapacity];
+    char format[shortTextCapacity];
     ReadMessageFormat(format, nullptr);
     for (auto _ : state) {
         state.PauseTiming();

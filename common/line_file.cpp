@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@ namespace {
 constexpr char ctrlZ = 0x1A;
 constexpr char lineFeed = 0x0A;
 constexpr char carriageReturn = 0x0D;
-constexpr std::size_t nameCapacity = 4096;
 constexpr std::uint16_t unusableHandleResult = 6;  // the handle names no open line file
 constexpr std::uint16_t badBufferResult = 22;      // a stream buffer of a size out of range
 
@@ -145,7 +145,7 @@ void Write(LineFile& file, std::span<const char> data) {
 }  // namespace
 
 void OpenRead(LineFile& file, std::span<const char> name) {
-    char terminated[nameCapacity];
+    char terminated[pathCapacity];
     if (!TerminatedName(name, terminated)) {
         Attach(file, -1, FileAccess::Read);
         Record(ENAMETOOLONG);
@@ -262,7 +262,7 @@ int DescriptorOf(const LineFile& file) {
 
 bool FileExists(std::span<const char> name) {
     IoResult = 0;
-    char terminated[nameCapacity];
+    char terminated[pathCapacity];
     FileInfo info;
     return TerminatedName(name, terminated) && SysStat(terminated, true, info) == 0;
 }

@@ -315,7 +315,7 @@ LeftAlone ScanLines(int fd, std::span<char> buffer) {
             } else if (byte == ctrlZ) {
                 ended = lineLength == 0;
                 lineLength = 0;
-            } else if (byte != '\r' && ++lineLength >= rewriteLineCapacity) {
+            } else if (byte != '\r' && ++lineLength >= lineCapacity) {
                 return LeftAlone::LineTooLong;
             }
         }

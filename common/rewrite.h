@@ -26,10 +26,9 @@
 #include <span>
 
 inline constexpr std::size_t streamBufferSize = 1024;
-inline constexpr std::size_t pathCapacity = 4096;
 // The longest line a copy holds whole, less one: the programs' line buffers hold this many bytes,
 // and a line that fills one is left as it stands, with its file.
-inline constexpr std::size_t rewriteLineCapacity = 61440;
+inline constexpr std::size_t lineCapacity = 61440;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };

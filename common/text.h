@@ -11,6 +11,12 @@
 using TextPosition = std::uint16_t;
 inline constexpr TextPosition NotFound = 65535;
 
+// The two sizes of the programs' fixed texts. A short text holds a message, the stamper's message
+// format, the daemon's marker text or a line of its configuration; a name holds a file's name (and
+// the daemon's message format, which is kept in a name's room).
+inline constexpr std::size_t shortTextCapacity = 256;
+inline constexpr std::size_t nameCapacity = 260;
+
 // Number of characters before the first zero byte, or the capacity.
 std::size_t TextLength(std::span<const char> text);
 

@@ -18,12 +18,12 @@ namespace {
 constexpr unsigned numberBase = 10;
 constexpr std::uint32_t lowSixteenBits = 0xFFFF;
 
-// A value is what follows the "=" of a line of at most configLineCapacity characters, so it is
+// A value is what follows the "=" of a line of at most shortTextCapacity characters, so it is
 // always shorter than the line and fits every field with its terminator; a file-name line fits
 // a file-name slot whole.
-static_assert(sizeof(DaemonConfig::messageText) > configLineCapacity - 1);
-static_assert(sizeof(DaemonConfig::idString) > configLineCapacity - 1);
-static_assert(sizeof(DaemonConfig::fileNames[0]) > configLineCapacity);
+static_assert(sizeof(DaemonConfig::messageText) > shortTextCapacity - 1);
+static_assert(sizeof(DaemonConfig::idString) > shortTextCapacity - 1);
+static_assert(sizeof(DaemonConfig::fileNames[0]) > shortTextCapacity);
 
 void RemoveLeadingSpaces(std::span<char> text) {
     while (text[0] == ' ') DeleteChars(text, 0, 1);
@@ -115,7 +115,7 @@ bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line, st
     RemoveLeadingSpaces(line);
     if (TextLength(line) == 0 || line[0] == ';') return true;
 
-    char upper[configLineCapacity];
+    char upper[shortTextCapacity];
     CopyText(upper, line);
     ToUpperCase(upper);
 
@@ -159,7 +159,7 @@ ConfigDefect OpenConfigFile(LineFile& file, const char* name) {
 // Reads the lines until the first defect. A line longer than the line buffer comes in pieces, each
 // handled as a line of its own, all with the number of the line they belong to.
 void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigReport& report) {
-    char line[configLineCapacity];
+    char line[shortTextCapacity];
     std::uint32_t lineNumber = 0;
     bool continued = false;
     while (ReadLine(file, line)) {
@@ -199,8 +199,8 @@ bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, C
     CopyText(report.fileName, programName);
     ChangeExtension(report.fileName, WithTerminator("CFG"));
     // A name cut at the capacity would denote another file.
-    if (TextLength(report.fileName) == configNameCapacity) {
-        report.fileName[configNameCapacity - 1] = '\0';
+    if (TextLength(report.fileName) == nameCapacity) {
+        report.fileName[nameCapacity - 1] = '\0';
         return Reject(report, ConfigDefect::NameTooLong);
     }
 

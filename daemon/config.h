@@ -3,21 +3,21 @@
 // read once at start-up into DaemonConfig, which nothing changes afterwards.
 #pragma once
 
+#include "common/text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 inline constexpr std::size_t maxTargetFiles = 10;
-inline constexpr std::size_t configNameCapacity = 260;
-inline constexpr std::size_t configLineCapacity = 256;
 
 struct DaemonConfig {
-    char messageText[260];       // message format, "MESSAGETEXT"
-    char idString[256];          // marker text, "ID-STRING"; empty when absent
-    std::uint16_t updateInterval;  // seconds between update cycles, "UPDATEINTERVAL"
-    std::uint16_t offsetInDays;    // days added to the uptime, "OFFSETINDAYS"
-    std::uint16_t fileCount;       // 1..10 once accepted
-    char fileNames[maxTargetFiles][260];
+    char messageText[nameCapacity];    // message format, "MESSAGETEXT"
+    char idString[shortTextCapacity];  // marker text, "ID-STRING"; empty when absent
+    std::uint16_t updateInterval;      // seconds between update cycles, "UPDATEINTERVAL"
+    std::uint16_t offsetInDays;        // days added to the uptime, "OFFSETINDAYS"
+    std::uint16_t fileCount;           // 1..10 once accepted
+    char fileNames[maxTargetFiles][nameCapacity];
 };
 
 // The first defect of a configuration, in the order the reader meets them: the file itself, then
@@ -31,10 +31,10 @@ enum class ConfigDefect : std::uint8_t {
 };
 
 struct ConfigReport {
-    char fileName[configNameCapacity];    // the configuration file's name, as formed from the program's
+    char fileName[nameCapacity];          // the configuration file's name, as formed from the program's
     ConfigDefect defect;
     std::uint32_t lineNumber;             // 1-based; 0 for a defect that has no line
-    char line[configLineCapacity + 1];    // the line of the defect as read, terminated
+    char line[shortTextCapacity + 1];     // the line of the defect as read, terminated
     const char* keyName;                  // the key a line's defect concerns, or nullptr
 };
 

@@ -11,7 +11,7 @@ constexpr std::uint32_t msecsPerSecond = 1000;
 // The message is written once per file, at the first marker line or at the end.
 void WriteMessageOnce(Rewrite& rewrite, const DaemonConfig& config, const UptimeParts& parts, bool& messageWritten) {
     if (messageWritten) return;
-    char message[daemonMessageCapacity];
+    char message[shortTextCapacity];
     FormatUptimeMessage(config.messageText, parts, message);
     WriteText(rewrite.output, message);
     WriteLineEnd(rewrite.output);

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::size_t daemonLineCapacity = 61440;
-inline constexpr std::size_t daemonMessageCapacity = 256;
 
 // 1000 div the time slice, remainder dropped; 0 for a slice above 1000 ms.
 std::uint16_t TicksPerSecond(std::uint16_t cmsecMinSlice);

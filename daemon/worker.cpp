@@ -36,9 +36,9 @@ void RunUpdateCycles() {
     if (!SetIdlePriority()) RunTimeError("DosSetPrty", setPriorityExitCode);
     for (;;) {
         // The line buffer is held only while the cycle works, not during the pause.
-        std::unique_ptr<char[]> line(new (std::nothrow) char[daemonLineCapacity]);
+        std::unique_ptr<char[]> line(new (std::nothrow) char[lineCapacity]);
         if (!line) RunTimeError("FarAllocate: Out Of Memory", outOfMemoryExitCode);
-        RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), daemonLineCapacity),
+        RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), lineCapacity),
                  refusals);
         line.reset();
         SleepTicks(PauseTicks(ticksPerSecond, daemonConfig.updateInterval));

@@ -12,12 +12,12 @@
 #include <span>
 
 inline constexpr std::size_t leafCapacity = 256;   // one component, its terminator included
-inline constexpr std::size_t walkCapacity = 4096;  // the longest name the system resolves
+inline constexpr std::size_t pathCapacity = 4096;  // the longest name the system resolves, terminator included
 
 struct ResolvedName {
     int directory = -1;       // the directory that holds the file (a path descriptor; SysClose it)
     char leaf[leafCapacity];  // the file's own name in it: no slash, never "." or ".."
-    char walk[walkCapacity];  // the walk's own room: what is left of the name, links' texts put in front
+    char walk[pathCapacity];  // the walk's own room: what is left of the name, links' texts put in front
 };
 
 // Walks the name. 0 with the directory held and the leaf set, whether or not a file has the leaf

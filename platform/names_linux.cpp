@@ -55,7 +55,7 @@ bool MayFollow(int directory, const char* link, const struct stat& linkStatus) {
 struct Walk {
     char* room;
     std::size_t at;
-    static constexpr std::size_t end = walkCapacity - 1;  // the terminator's place
+    static constexpr std::size_t end = pathCapacity - 1;  // the terminator's place
     bool Done() const { return at >= end; }
 };
 
@@ -150,7 +150,7 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     std::size_t length = 0;
     while (length < name.size() && name[length] != '\0') ++length;
     if (length == 0) return ENOENT;
-    if (length >= walkCapacity) return ENAMETOOLONG;
+    if (length >= pathCapacity) return ENAMETOOLONG;
     if (QuickWalk(name.data(), length, resolved)) return 0;
     Walk walk{resolved.walk, Walk::end - length};
     std::memcpy(resolved.walk + walk.at, name.data(), length);

@@ -22,7 +22,6 @@ constexpr int outOfMemoryExitCode = 148;
 constexpr std::uint32_t lockWaitMsecs = 5000;
 // A file that changed while it was copied is copied again, this many times at most.
 constexpr int changedTries = 3;
-static_assert(lineCapacity == rewriteLineCapacity);
 
 constexpr char lowerCaseKeyword[] = "uptimemessage";
 
@@ -134,7 +133,7 @@ LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messa
     std::unique_ptr<char[]> lineBuffer = ObtainLineBuffer();
     std::span<char> line(lineBuffer.get(), lineCapacity);
     UptimeParts parts = SplitUptime(msecs);
-    char message[messageCapacity];
+    char message[shortTextCapacity];
     bool formatted = false;
 
     static Rewrite rewrite;

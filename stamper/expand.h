@@ -10,9 +10,6 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::size_t lineCapacity = 61440;
-inline constexpr std::size_t messageCapacity = 256;
-inline constexpr std::size_t formatCapacity = 256;
 inline constexpr char builtInFormat[] = "This OS/2 system uptime is %u days %2u:%2u hours.";
 inline constexpr char formatVariable[] = "XMERVIK";
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-char fileName[260];
-char messageFormat[formatCapacity];
+char fileName[nameCapacity];
+char messageFormat[shortTextCapacity];
 
 constexpr char usage[] =
     "Usage: xmervik FILE\n"

@@ -425,8 +425,8 @@ TEST_F(RewriteTest, CheckTellsWhyAFileWouldBeLeft) {
     Put("good.txt", "a\r\nb\x1A");
     Put("zero.txt", "a\0b\n"sv);
     Put("ctrlz.txt", "a\n\x1A" "b\n");
-    Put("fits.txt", std::string(rewriteLineCapacity - 1, 'x') + "\r\n");
-    Put("long.txt", std::string(rewriteLineCapacity, 'x'));
+    Put("fits.txt", std::string(lineCapacity - 1, 'x') + "\r\n");
+    Put("long.txt", std::string(lineCapacity, 'x'));
     const std::string tooLong = PathOf(std::string(250, 'n') + ".txt12345");
     struct Case { std::string name; MissingFile missing; LeftAlone expected; };
     const Case cases[] = {

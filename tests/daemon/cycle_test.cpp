@@ -42,7 +42,7 @@ protected:
     DaemonConfig config;
     UptimeParts parts{7, 8, 9, 10, 3};  // 3 days 10:09:08.007
     Rewrite rewrite;
-    std::vector<char> lineStorage = std::vector<char>(daemonLineCapacity);
+    std::vector<char> lineStorage = std::vector<char>(lineCapacity);
     std::span<char> line{lineStorage};
 };
 
@@ -105,7 +105,7 @@ TEST_F(Cycle, EveryFileOfACycleGetsTheSameMessageAndAMissingOneIsSkipped) {
 TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     AddFile("long.txt");
     const std::string path = dir + "/long.txt";
-    const std::string text = "Up 1\n" + std::string(daemonLineCapacity, 'x') + "\n";
+    const std::string text = "Up 1\n" + std::string(lineCapacity, 'x') + "\n";
     WriteBytes(path, text);
     Refusal refusal;
     EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));

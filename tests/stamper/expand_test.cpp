@@ -136,11 +136,11 @@ TEST(Expand, ReadMessageFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char format[formatCapacity + 8];
+        char format[shortTextCapacity + 8];
         std::fill(std::begin(format), std::end(format), '#');
-        ReadMessageFormat(std::span<char>(format, formatCapacity), c.value);
+        ReadMessageFormat(std::span<char>(format, shortTextCapacity), c.value);
         EXPECT_EQ(std::string(format), c.format);
-        EXPECT_EQ(std::string_view(format + formatCapacity, 8), std::string(8, '#'));
+        EXPECT_EQ(std::string_view(format + shortTextCapacity, 8), std::string(8, '#'));
     }
 }
 
@@ -156,7 +156,7 @@ protected:
     // the expansion. Why the file was left as it was; LeftAlone::None when it was stamped.
     LeftAlone Expand(const char* variableValue, std::uint64_t msecs) const {
         zeroFill = true;
-        char format[formatCapacity];
+        char format[shortTextCapacity];
         ReadMessageFormat(format, variableValue);
         return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
     }
