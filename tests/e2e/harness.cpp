@@ -180,6 +180,15 @@ bool HasOpen(pid_t pid, const std::string& path) {
     return found;
 }
 
+bool Asleep(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the command name, which is in parentheses and may hold blanks of its own.
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
     : timeout(options.timeout) {
     std::vector<std::string> argv;

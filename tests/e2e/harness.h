@@ -66,6 +66,8 @@ double UptimeSeconds();
 long long BoottimeOffsetFor(double targetUptimeSeconds);
 // Whether the process has the file or directory open: a sign that it has got that far.
 bool HasOpen(pid_t pid, const std::string& path);
+// Whether the process is asleep in a system call (state S in /proc), as in a wait for a lock.
+bool Asleep(pid_t pid);
 
 struct RunOptions {
     std::vector<std::string> setEnv;    // "NAME=VALUE": added, or replacing the inherited value

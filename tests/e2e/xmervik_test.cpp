@@ -87,12 +87,12 @@ struct stat StatOf(const std::string& path) {
 }
 
 // Waits until the program has opened the directory to lock it (its signal handling is in place by
-// then) and gives it a moment to block on the lock; false when it ended or never got there.
+// then) and sleeps in the wait for the lock; false when it ended or never got there.
 bool AwaitLockWait(e2e::Child& child, const std::string& directory) {
-    bool opened = e2e::WaitUntil([&] { return e2e::HasOpen(child.Pid(), directory) || !child.Running(); },
-                                 std::chrono::seconds(10));
-    e2e::SleepMs(100);
-    return opened && child.Running();
+    bool waiting = e2e::WaitUntil(
+        [&] { return (e2e::HasOpen(child.Pid(), directory) && e2e::Asleep(child.Pid())) || !child.Running(); },
+        std::chrono::seconds(10));
+    return waiting && child.Running();
 }
 
 class Xmervik : public ::testing::Test {
