@@ -14,10 +14,6 @@
 namespace {
 
 constexpr std::uint16_t workerStackSize = 4096;
-constexpr int threadExitCode = 195;
-constexpr int semClearExitCode = 196;
-constexpr int semRequestExitCode = 197;
-constexpr int semSetExitCode = 199;
 
 constexpr char usage[] =
     "Usage: mervik\n"
@@ -36,7 +32,7 @@ TerminationProc previousTermination = nullptr;
 
 // Wakes the main thread at every end of the process; neither waits for the worker nor touches a file.
 void DaemonTermination() {
-    if (!SignalSemaphore(keepAliveSemaphore)) RunTimeError("DosSemClear", semClearExitCode);
+    if (!SignalSemaphore(keepAliveSemaphore)) RunTimeError("DosSemClear", exitSemClearFailed);
     previousTermination();
 }
 
@@ -76,12 +72,12 @@ int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
     zeroFill = true;
     TakeOption();
-    if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", semSetExitCode);
+    if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", exitSemSetFailed);
     previousTermination = InstallTermination(DaemonTermination);
     ReadConfiguration();
     cmsecMinSlice = ReadMinSlice();
     ticksPerSecond = TicksPerSecond(cmsecMinSlice);
-    if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", threadExitCode);
-    if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", semRequestExitCode);
+    if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", exitThreadFailed);
+    if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", exitSemRequestFailed);
     EndProgram(exitNormal);
 }

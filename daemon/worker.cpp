@@ -17,9 +17,6 @@ std::uint16_t ticksPerSecond = 0;
 
 namespace {
 
-constexpr int outOfMemoryExitCode = 148;
-constexpr int setPriorityExitCode = 194;
-constexpr int sleepExitCode = 200;
 
 // The worker's rewrite state, stream buffers and names, kept off its small stack, and what it
 // remembers of the files it left for what they hold.
@@ -27,17 +24,17 @@ Rewrite rewrite;
 Refusal refusals[maxTargetFiles];
 
 void SleepTicks(std::uint32_t ticks) {
-    if (!DosSleep(TickMilliseconds(ticks, cmsecMinSlice))) RunTimeError("DosSleep", sleepExitCode);
+    if (!DosSleep(TickMilliseconds(ticks, cmsecMinSlice))) RunTimeError("DosSleep", exitSleepFailed);
 }
 
 }  // namespace
 
 void RunUpdateCycles() {
-    if (!SetIdlePriority()) RunTimeError("DosSetPrty", setPriorityExitCode);
+    if (!SetIdlePriority()) RunTimeError("DosSetPrty", exitSetPriorityFailed);
     for (;;) {
         // The line buffer is held only while the cycle works, not during the pause.
         std::unique_ptr<char[]> line(new (std::nothrow) char[lineCapacity]);
-        if (!line) RunTimeError("FarAllocate: Out Of Memory", outOfMemoryExitCode);
+        if (!line) RunTimeError("FarAllocate: Out Of Memory", exitOutOfMemory);
         RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), lineCapacity),
                  refusals);
         line.reset();

@@ -4,6 +4,8 @@
 // ways a program stops on an error (FatalExit, RunTimeError).
 #pragma once
 
+#include "platform/exit_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,12 +21,6 @@ void InitializeProcess(int argc, char* argv[]);
 // Installed before the program starts threads of its own, which then inherit the blocked signals.
 using TerminationProc = void (*)();
 TerminationProc InstallTermination(TerminationProc procedure);
-
-// The exit codes of both programs' own ends. The daemon's check of its configuration uses the same
-// three: everything in order, some file would be left alone, the configuration is wrong.
-inline constexpr int exitNormal = 0;
-inline constexpr int exitFileLeftAlone = 1;
-inline constexpr int exitCommandLineError = 2;
 
 // Runs the termination chain and ends the process with the exit code. An end requested by a
 // termination procedure while the chain runs on its thread ends the process at once with that code;

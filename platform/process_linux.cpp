@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int interruptExitCode = 3;
 constexpr std::uint16_t fatalToneHz = 1000;
 constexpr std::uint16_t fatalToneMs = 500;
 
@@ -127,7 +126,7 @@ void OnTerminationSignal(int signalNumber) {
     if (!TakeLastWord()) return;  // the program is ending by itself with its own code
     if (!IsInterrupt(signalNumber)) EndBySignal(signalNumber);
     WriteAll(STDERR_FILENO, "^C", 2);
-    _exit(interruptExitCode);
+    _exit(exitInterrupted);
 }
 
 // Once there is a procedure to run, the signals are received by a thread of their own, where the
@@ -139,7 +138,7 @@ void HandleSignal(int signalNumber) {
     // A signal that arrives while the chain already runs ends the process at once.
     RunChainOnce();
     if (!interrupt) EndBySignal(signalNumber);
-    _exit(interruptExitCode);
+    _exit(exitInterrupted);
 }
 
 void* ReceiveSignals(void*) {

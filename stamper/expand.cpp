@@ -17,7 +17,6 @@ namespace {
 
 constexpr char keyword[] = "UPTIMEMESSAGE";
 constexpr std::size_t keywordLength = sizeof keyword - 1;
-constexpr int outOfMemoryExitCode = 148;
 // Another rewrite of the file (or its directory) is waited for this long; then the file is left.
 constexpr std::uint32_t lockWaitMsecs = 5000;
 // A file that changed while it was copied is copied again, this many times at most.
@@ -82,7 +81,7 @@ void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
 
 std::unique_ptr<char[]> ObtainLineBuffer() {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[lineCapacity]);
-    if (!buffer) RunTimeError("FarAllocate: Out Of Memory", outOfMemoryExitCode);
+    if (!buffer) RunTimeError("FarAllocate: Out Of Memory", exitOutOfMemory);
     return buffer;
 }
 

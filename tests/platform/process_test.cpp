@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::uint16_t stackSize = 4096;
-constexpr int semClearExitCode = 196;
 constexpr int countLimit = std::numeric_limits<std::int16_t>::max();
 
 CountingSemaphore handOver;
@@ -59,7 +58,7 @@ CountingSemaphore full;
 TerminationProc previous = nullptr;
 
 void TerminationThatCannotSignal() {
-    if (!SignalSemaphore(full)) RunTimeError("DosSemClear", semClearExitCode);
+    if (!SignalSemaphore(full)) RunTimeError("DosSemClear", exitSemClearFailed);
     previous();
 }
 
@@ -86,7 +85,7 @@ TEST(TerminationChain, AFailureInsideItEndsTheProcessWithItsCode) {
             InstallFailingTermination();
             EndProgram(exitNormal);
         },
-        ::testing::ExitedWithCode(semClearExitCode), "DosSemClear\r\n$")
+        ::testing::ExitedWithCode(exitSemClearFailed), "DosSemClear\r\n$")
         << "the program's own end";
     EXPECT_EXIT(
         {
@@ -94,7 +93,7 @@ TEST(TerminationChain, AFailureInsideItEndsTheProcessWithItsCode) {
             kill(getpid(), SIGTERM);
             for (;;) pause();
         },
-        ::testing::ExitedWithCode(semClearExitCode), "DosSemClear\r\n$")
+        ::testing::ExitedWithCode(exitSemClearFailed), "DosSemClear\r\n$")
         << "an end by SIGTERM";
 }
 
