@@ -29,15 +29,6 @@ std::uint16_t ErrorCode(int error) {
     return static_cast<std::uint16_t>(error);
 }
 
-// Copies a name into a zero-terminated buffer; false when it does not fit (a name cut short would
-// denote another file).
-bool TerminatedName(std::span<const char> name, std::span<char> terminated) {
-    std::size_t length = TextLength(name);
-    if (length >= terminated.size()) return false;
-    std::memcpy(terminated.data(), name.data(), length);
-    terminated[length] = '\0';
-    return true;
-}
 
 void Attach(LineFile& file, int descriptor, FileAccess access) {
     file = LineFile{};
@@ -146,7 +137,7 @@ void Write(LineFile& file, std::span<const char> data) {
 
 void OpenRead(LineFile& file, std::span<const char> name) {
     char terminated[pathCapacity];
-    if (!TerminatedName(name, terminated)) {
+    if (!CopyName(terminated, name)) {
         Attach(file, -1, FileAccess::Read);
         Record(ENAMETOOLONG);
         return;
@@ -264,5 +255,5 @@ bool FileExists(std::span<const char> name) {
     IoResult = 0;
     char terminated[pathCapacity];
     FileInfo info;
-    return TerminatedName(name, terminated) && SysStat(terminated, true, info) == 0;
+    return CopyName(terminated, name) && SysStat(terminated, true, info) == 0;
 }

@@ -68,12 +68,12 @@ LeftAlone ResolveNames(Rewrite& rewrite, std::span<const char> name) {
     if (TextLength(name) == 0) return LeftAlone::Missing;
     if (int error = SysResolveName(name, rewrite.file); error != 0) return WalkFailure(error);
 
+    // The leaf goes in with room behind it for "." and the extension.
     std::span<char> temp(rewrite.tempName);
-    if (std::strlen(rewrite.file.leaf) + sizeof temporaryExtension + 1 > temp.size()) {
+    if (!CopyName(temp.first(temp.size() - sizeof temporaryExtension), rewrite.file.leaf)) {
         Release(rewrite.file.directory);
         return LeftAlone::NameTooLong;
     }
-    CopyText(temp, std::span<const char>(rewrite.file.leaf));
     ChangeExtension(temp, WithTerminator(temporaryExtension));
     if (std::strcmp(rewrite.tempName, rewrite.file.leaf) == 0) {
         AppendText(temp, WithTerminator("."));

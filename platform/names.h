@@ -20,6 +20,11 @@ struct ResolvedName {
     char walk[pathCapacity];  // the walk's own room: what is left of the name, links' texts put in front
 };
 
+// Copies the name (its text up to its terminator or the span's end) into the buffer, terminated.
+// False, with the buffer as it was, when the name and its terminator do not fit: a name cut short
+// would denote another file.
+[[nodiscard]] bool CopyName(std::span<char> destination, std::span<const char> name);
+
 // Walks the name. 0 with the directory held and the leaf set, whether or not a file has the leaf
 // (a final symbolic link that the rule allows is followed, so the leaf names what it leads to).
 // Otherwise nothing is held and the error is: EPERM for a link the rule refuses, ENOENT for a

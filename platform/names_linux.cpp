@@ -86,12 +86,10 @@ bool NextComponent(Walk& walk, char (&leaf)[leafCapacity], bool& last, int& erro
         std::size_t size = walk.at - start;
         while (walk.at < Walk::end && text[walk.at] == '/') ++walk.at;
         if (IsSkipped(text + start, size)) continue;
-        if (size >= leafCapacity) {
+        if (!CopyName(leaf, std::span<const char>(text + start, size))) {
             error = ENAMETOOLONG;
             return false;
         }
-        std::memcpy(leaf, text + start, size);
-        leaf[size] = '\0';
         // Only "." components and slashes behind it: it is the last.
         last = true;
         for (std::size_t next = walk.at; next < Walk::end;) {
@@ -136,8 +134,7 @@ bool QuickWalk(const char* name, std::size_t length, ResolvedName& resolved) {
         close(static_cast<int>(fd));
         return false;
     }
-    std::memcpy(resolved.leaf, leaf, leafLength);
-    resolved.leaf[leafLength] = '\0';
+    if (!CopyName(resolved.leaf, std::span<const char>(leaf, leafLength))) return false;
     resolved.directory = static_cast<int>(fd);
     return true;
 }
@@ -218,4 +215,13 @@ int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
     close(walk.directory);
     walk.directory = -1;
     return fd >= 0 ? fd : -error;
+}
+
+bool CopyName(std::span<char> destination, std::span<const char> name) {
+    std::size_t length = 0;
+    while (length < name.size() && name[length] != '\0') ++length;
+    if (length >= destination.size()) return false;
+    std::memcpy(destination.data(), name.data(), length);
+    destination[length] = '\0';
+    return true;
 }
