@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "platform/files.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -116,12 +118,6 @@ namespace {
 
 constexpr int settleTicks = 4;
 
-void Pause(long nanoseconds) {
-    timespec pause{0, nanoseconds};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
 std::int64_t MonotonicMsecs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -235,7 +231,7 @@ bool SysTimesSettled(const FileInfo& info) {
 int SysStatSettled(int fd, FileInfo& info) {
     // The coarse clock may lag a tick or more behind, so the wait looks again every settleStep,
     // for settleTicks ticks at most.
-    constexpr long settleStepNanoseconds = 1000000;
+    constexpr std::uint32_t settleStepMsecs = 1;
     timespec resolution{};
     clock_getres(CLOCK_REALTIME_COARSE, &resolution);
     const std::int64_t deadline = MonotonicMsecs() + settleTicks * (Nanoseconds(resolution) / 1000000 + 1);
@@ -243,7 +239,7 @@ int SysStatSettled(int fd, FileInfo& info) {
         if (SysStat(fd, info) != 0) return errno;
         if (SysTimesSettled(info)) return 0;
         if (MonotonicMsecs() > deadline) return EAGAIN;
-        Pause(settleStepNanoseconds);
+        static_cast<void>(DosSleep(settleStepMsecs));
     }
 }
 

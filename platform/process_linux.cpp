@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "platform/process.h"
 
+#include "platform/files.h"
 #include "platform/tone.h"
 
 #include <algorithm>
@@ -75,16 +76,9 @@ bool IsInterrupt(int signalNumber) {
     return signalNumber == SIGINT || signalNumber == SIGQUIT;
 }
 
-// False when not every byte could be written.
+// False when not every byte could be written. Only write(2) and errno: safe in a signal handler.
 bool WriteAll(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        ssize_t written = write(fd, text, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return SysWriteAll(fd, std::span<const char>(text, length)) == 0;
 }
 
 // The thread that runs the chain, set before the first procedure is called.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: ISC
 #include "platform/tone.h"
 
+#include "platform/clock.h"
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,10 +18,9 @@ namespace {
 // The PIT that drives the console tone counts at this rate; KDMKTONE takes the period in its ticks.
 constexpr unsigned long pitClockHz = 1193180;
 
+// The tone's length; a pause that fails only ends the tone early, which is not worth an error.
 void PauseMilliseconds(std::uint16_t milliseconds) {
-    timespec pause{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0) {
-    }
+    static_cast<void>(DosSleep(milliseconds));
 }
 
 // An input device that accepts SND_TONE: the PC speaker ("pcspkr") shows up as one.
@@ -46,7 +47,7 @@ bool SendSpeakerTone(int fd, int frequency) {
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = frequency;
-    return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
+    return SysWriteAll(fd, std::span<const char>(reinterpret_cast<const char*>(&event), sizeof event)) == 0;
 }
 
 bool SpeakerTone(std::uint16_t frequency, std::uint16_t duration) {
@@ -81,8 +82,7 @@ void TerminalBell() {
     int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return;
     const char bell = '\a';
-    ssize_t ignored = write(fd, &bell, 1);
-    (void)ignored;
+    static_cast<void>(SysWriteAll(fd, std::span<const char>(&bell, 1)));
     close(fd);
 }
 
