@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "platform/attributes.h"
+#include "platform/clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -82,13 +83,20 @@ LeftAlone ResolveNames(Rewrite& rewrite, std::span<const char> name) {
     return LeftAlone::None;
 }
 
+// What is left of the rewrite's wait for locks: the directory's and the file's lock share one
+// wait, so a run never waits longer than lockWaitMsecs in all.
+std::uint32_t WaitLeft(const Rewrite& rewrite) {
+    const std::uint64_t spent = ReadMsecs() - rewrite.lockWaitStart;
+    return spent >= rewrite.lockWaitMsecs ? 0 : static_cast<std::uint32_t>(rewrite.lockWaitMsecs - spent);
+}
+
 // Every rewrite by these programs takes the lock of the file's directory first where it may read
 // the directory (a lock needs an open directory), so two rewrites there run one after the other.
 // In a directory it may only write and search, the locks of the file and of the copy do that work.
 bool LockDirectory(Rewrite& rewrite) {
     int fd = SysOpenDirectoryForLock(rewrite.file.directory);
     if (fd < 0) return true;
-    if (SysLockWithin(fd, rewrite.lockWaitMsecs) != 0) {
+    if (SysLockWithin(fd, WaitLeft(rewrite)) != 0) {
         SysClose(fd);
         return Fail(rewrite, LeftAlone::Busy);
     }
@@ -114,7 +122,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
-    if (SysLockWithin(fd, rewrite.lockWaitMsecs) != 0) return Fail(rewrite, LeftAlone::Busy);
+    if (SysLockWithin(fd, WaitLeft(rewrite)) != 0) return Fail(rewrite, LeftAlone::Busy);
     rewrite.original = info;
     if (!SysTimesSettled(info) && SysStatSettled(fd, rewrite.original) != 0) return Fail(rewrite, LeftAlone::Changed);
     AssignBuffer(rewrite.input, rewrite.inputBuffer);
@@ -332,6 +340,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
+    rewrite.lockWaitStart = ReadMsecs();
     rewrite.leftAlone = ResolveNames(rewrite, name);
     if (rewrite.leftAlone != LeftAlone::None) return false;
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !CreateCopy(rewrite)) {

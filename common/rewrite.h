@@ -53,8 +53,10 @@ struct Rewrite {
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool lostText = false;        // the copy would not hold the file's text whole
     LeftAlone leftAlone = LeftAlone::None;
-    // How long BeginRewrite waits for another rewrite's lock: 0 tries once.
+    // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries
+    // each once.
     std::uint32_t lockWaitMsecs = 0;
+    std::uint64_t lockWaitStart = 0;  // when BeginRewrite began to wait (milliseconds of ReadMsecs)
 };
 
 // Prepares the rewrite of the named file: resolves the name under the link rule (names.h), takes

@@ -40,7 +40,12 @@ std::uint64_t InodeOf(const std::string& path) {
 TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
     REQUIRE_ROOT("hold a lock as the user nobody");
     std::mt19937_64 random = fault::SeededRandom();
-    const bool onDirectory = fault::RandomBetween(random, 0, 1) == 0;
+    // What another user locks: the directory, the files, or the directory for 4 s and the files
+    // for good (the run's two waits then share the one bound).
+    constexpr const char* holds[] = {"directory", "files", "directory and files"};
+    const auto held = static_cast<std::size_t>(fault::RandomBetween(random, 0, 2));
+    const bool onDirectory = held != 1;
+    const bool onFiles = held != 0;
     e2e::TempDir dir;
     fault::Daemon daemon(dir);
     const std::string busy = dir / "busy";
@@ -60,15 +65,19 @@ TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
     e2e::RunOptions asNobody;
     asNobody.asNobody = true;
     asNobody.timeout = 120s;
-    std::vector<std::string> locked = onDirectory ? std::vector<std::string>{busy} : std::vector<std::string>{stampFile, busyFile};
+    std::vector<std::string> locked;
+    if (onDirectory) locked.push_back(busy);
+    if (onFiles) locked.insert(locked.end(), {stampFile, busyFile});
     for (const std::string& path : locked) {
-        lockers.push_back(std::make_unique<e2e::Child>("/usr/bin/flock", std::vector<std::string>{"-x", path, "sleep", "60"}, asNobody));
+        const char* seconds = path == busy && onFiles ? "4" : "60";
+        lockers.push_back(std::make_unique<e2e::Child>("/usr/bin/flock", std::vector<std::string>{"-x", path, "sleep", seconds}, asNobody));
         ASSERT_TRUE(e2e::WaitUntil([&] { return LockedElsewhere(path); }, 10s)) << path;
     }
 
     e2e::RunResult stamper = e2e::Run(fault::xmervikProgram, {stampFile});
     EXPECT_TRUE(stamper.exited && !stamper.timedOut) << e2e::Describe(stamper);
-    EXPECT_LT(stamper.elapsed, 15s) << "xmervik gives up after its wait";
+    EXPECT_EQ(stamper.exitCode, 1) << "the file is left as it was";
+    EXPECT_LT(stamper.elapsed, 8s) << "xmervik gives up after its one wait of 5 s";
     EXPECT_EQ(e2e::ReadBytes(stampFile), stamped.bytes);
 
     daemon.Configure({busyFile, freeFile});
@@ -88,9 +97,9 @@ TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
     EXPECT_TRUE(child.Running());
     child.Kill();
     EXPECT_EQ(e2e::ListDirectory(busy), (std::vector<std::string>{"sig.txt", "stamp.txt"}));
-    fault::Figure("foreign lock on the %s for 60 s: xmervik left its file after %lld ms; mervik rewrote the other "
+    fault::Figure("foreign lock on the %s: xmervik left its file after %lld ms; mervik rewrote the other "
                   "directory's file %d times meanwhile and the locked one 0 times, then it once the lock went",
-                  onDirectory ? "directory" : "files", static_cast<long long>(stamper.elapsed.count()), seen);
+                  holds[held], static_cast<long long>(stamper.elapsed.count()), seen);
 }
 
 // Runs of xmervik as the owner of a directory of mode -wx (no directory lock can be had there), four
