@@ -27,6 +27,14 @@ bool SameText(std::span<const char> a, std::span<const char> b) {
     return length == TextLength(b) && std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length), b.begin());
 }
 
+// The program's name, a blank, the version of the build and a line end; false when the write failed.
+bool ShowVersion(std::span<const char> programName) {
+    char text[argumentCapacity] = {};
+    CopyText(text, programName);
+    AppendText(text, WithTerminator(" " MERVIK_VERSION "\n"));
+    return WriteStandardOutput(std::span<const char>(text, TextLength(text)));
+}
+
 }  // namespace
 
 ProgramOption FirstArgumentOption() {
@@ -42,9 +50,14 @@ ProgramOption FirstArgumentOption() {
     return ProgramOption::Unknown;
 }
 
-bool ShowVersion(std::span<const char> programName) {
-    char text[argumentCapacity] = {};
-    CopyText(text, programName);
-    AppendText(text, WithTerminator(" " MERVIK_VERSION "\n"));
-    return WriteStandardOutput(std::span<const char>(text, TextLength(text)));
+void AnswerHelpOrVersion(ProgramOption option, std::span<const char> usage, std::span<const char> programName) {
+    bool written = true;
+    if (option == ProgramOption::Help) {
+        written = WriteStandardOutput(usage.first(TextLength(usage)));
+    } else if (option == ProgramOption::Version) {
+        written = ShowVersion(programName);
+    } else {
+        return;
+    }
+    EndProgram(written ? exitNormal : exitCommandLineError);
 }

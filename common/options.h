@@ -13,6 +13,7 @@ enum class ProgramOption : std::uint8_t { None, Help, Version, Check, Unknown };
 // begin with "-".
 ProgramOption FirstArgumentOption();
 
-// Writes the program's name, a blank, the version of the build and a line end to standard output.
-// False when the write failed.
-[[nodiscard]] bool ShowVersion(std::span<const char> programName);
+// Answers --help (the usage text) and --version (the program's name, a blank and the version of
+// the build) on standard output and ends the run: exit code 0, or 2 when standard output cannot
+// take the text. Returns for any other option.
+void AnswerHelpOrVersion(ProgramOption option, std::span<const char> usage, std::span<const char> programName);

@@ -52,18 +52,14 @@ void ReadConfiguration() {
 // --help, --version and --check end the run here; any other first argument beginning with "-" is
 // refused. Other arguments are ignored.
 void TakeOption() {
-    char programName[argumentCapacity + 1];
-    switch (FirstArgumentOption()) {
-        case ProgramOption::None: return;
-        case ProgramOption::Help:
-            EndProgram(WriteStandardOutput(std::span<const char>(usage, sizeof usage - 1)) ? exitNormal : exitCommandLineError);
-        case ProgramOption::Version:
-            EndProgram(ShowVersion(WithTerminator("mervik")) ? exitNormal : exitCommandLineError);
-        case ProgramOption::Check:
-            ArgumentText(0, programName);
-            EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));
-        case ProgramOption::Unknown: FatalExit();
+    const ProgramOption option = FirstArgumentOption();
+    AnswerHelpOrVersion(option, usage, WithTerminator("mervik"));
+    if (option == ProgramOption::Check) {
+        char programName[argumentCapacity + 1];
+        ArgumentText(0, programName);
+        EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));
     }
+    if (option != ProgramOption::None) FatalExit();
 }
 
 }  // namespace

@@ -23,15 +23,9 @@ constexpr char usage[] =
 
 // --help and --version end the run here; any other first argument beginning with "-" is refused.
 void TakeOption() {
-    switch (FirstArgumentOption()) {
-        case ProgramOption::None: return;
-        case ProgramOption::Help:
-            EndProgram(WriteStandardOutput(std::span<const char>(usage, sizeof usage - 1)) ? exitNormal : exitCommandLineError);
-        case ProgramOption::Version:
-            EndProgram(ShowVersion(WithTerminator("xmervik")) ? exitNormal : exitCommandLineError);
-        case ProgramOption::Check:
-        case ProgramOption::Unknown: FatalExit();
-    }
+    const ProgramOption option = FirstArgumentOption();
+    AnswerHelpOrVersion(option, usage, WithTerminator("xmervik"));
+    if (option != ProgramOption::None) FatalExit();
 }
 
 }  // namespace
