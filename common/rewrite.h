@@ -18,6 +18,7 @@
 #pragma once
 
 #include "common/line_file.h"
+#include "common/reason.h"
 #include "platform/files.h"
 #include "platform/names.h"
 
@@ -32,12 +33,6 @@ inline constexpr std::size_t lineCapacity = 61440;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
-
-// Why a rewrite left the file as it was; None when it did not.
-enum class LeftAlone : std::uint8_t {
-    None, Missing, NameTooLong, LinkNotFollowed, NotRegular, NotWritable, DirectoryNotWritable,
-    Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept,
-};
 
 struct Rewrite {
     LineFile input;

@@ -113,24 +113,6 @@ bool ReportDefect(const ConfigReport& report) {
     return Write(out);
 }
 
-const char* LeftAloneReason(LeftAlone reason) {
-    switch (reason) {
-        case LeftAlone::Missing: return "no such file";
-        case LeftAlone::NameTooLong: return "name too long";
-        case LeftAlone::LinkNotFollowed: return "a symbolic link that is not followed (another user's)";
-        case LeftAlone::NotRegular: return "not a regular file";
-        case LeftAlone::NotWritable: return "not writable";
-        case LeftAlone::DirectoryNotWritable: return "its directory is not writable";
-        case LeftAlone::Busy: return "busy: another rewrite holds its directory";
-        case LeftAlone::LineTooLong: return "a line too long for the line buffer";
-        case LeftAlone::LostText: return "its text would not be kept whole";
-        case LeftAlone::Changed: return "changed while it was read";
-        case LeftAlone::WriteFailed: return "the copy could not be written";
-        case LeftAlone::AttributesNotKept: return "its owner, mode, ACL or attributes could not be kept";
-        default: return "cannot be rewritten";
-    }
-}
-
 bool ReportValue(const char* key, std::span<const char> value) {
     ReportLine out;
     Append(out, key);
@@ -157,7 +139,7 @@ bool ReportTarget(std::span<const char> name, bool& leftAlone) {
     } else {
         leftAlone = true;
         Append(out, ": left alone: ");
-        Append(out, LeftAloneReason(reason));
+        Append(out, ReasonText(reason));
     }
     return Write(out);
 }

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: ISC
+#include "common/reason.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+struct ReasonRow {
+    LeftAlone reason;
+    const char* text;
+};
+
+// In the order of the enumeration: the static_assert below and the test of the table hold it so.
+constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
+    {LeftAlone::None, ""},
+    {LeftAlone::Missing, "no such file"},
+    {LeftAlone::NameTooLong, "name too long"},
+    {LeftAlone::LinkNotFollowed, "a symbolic link that is not followed (another user's)"},
+    {LeftAlone::NotRegular, "not a regular file"},
+    {LeftAlone::NotWritable, "not writable"},
+    {LeftAlone::DirectoryNotWritable, "its directory is not writable"},
+    {LeftAlone::Busy, "busy: another rewrite holds its directory"},
+    {LeftAlone::LineTooLong, "a line too long for the line buffer"},
+    {LeftAlone::LostText, "its text would not be kept whole"},
+    {LeftAlone::Changed, "changed while it was read"},
+    {LeftAlone::WriteFailed, "the copy could not be written"},
+    {LeftAlone::AttributesNotKept, "its owner, mode, ACL or attributes could not be kept"},
+}};
+
+constexpr bool InOrder() {
+    for (std::size_t i = 0; i < reasonTable.size(); ++i) {
+        if (static_cast<std::size_t>(reasonTable[i].reason) != i) return false;
+    }
+    return true;
+}
+static_assert(InOrder(), "the reason table follows the order of LeftAlone");
+
+}  // namespace
+
+const char* ReasonText(LeftAlone reason) {
+    const auto index = static_cast<std::size_t>(reason);
+    return index < reasonTable.size() ? reasonTable[index].text : "cannot be rewritten";
+}

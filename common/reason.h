@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: ISC
+// Why a rewrite left a file as it was, and the one text for each reason: the text the programs'
+// messages and "mervik --check" show. Every reason has its text here; a new reason gets its row
+// in the table beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Why a rewrite left the file as it was; None when it did not.
+enum class LeftAlone : std::uint8_t {
+    None, Missing, NameTooLong, LinkNotFollowed, NotRegular, NotWritable, DirectoryNotWritable,
+    Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept,
+};
+// The count of reasons, None included: the table's size.
+inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::AttributesNotKept) + 1;
+
+// The reason's text, never empty; "" for None.
+const char* ReasonText(LeftAlone reason);
