@@ -73,7 +73,7 @@ void BM_ExpandFile(benchmark::State& state) {
         state.PauseTiming();
         bench::PutScratchFile("expand.txt", text);
         state.ResumeTiming();
-        if (ExpandFile(bench::Name(path), format, 123456789) != LeftAlone::None) state.SkipWithError("the file was left as it was");
+        if (ExpandFile(bench::Name(path), format, 123456789).why != LeftAlone::None) state.SkipWithError("the file was left as it was");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }

@@ -29,6 +29,11 @@ std::uint16_t ErrorCode(int error) {
     return static_cast<std::uint16_t>(error);
 }
 
+// The first failure of a system read or write is the one kept: what follows it is its consequence.
+void Failed(LineFile& file, int error) {
+    if (!file.failed) file.error = error;
+    file.failed = true;
+}
 
 void Attach(LineFile& file, int descriptor, FileAccess access) {
     file = LineFile{};
@@ -53,7 +58,7 @@ bool Fetch(LineFile& file) {
     if (file.atEnd || file.failed || !IsOpen(file)) return false;
     long got = SysRead(file.handle, Transfer(file));
     if (got < 0) {
-        file.failed = true;
+        Failed(file, static_cast<int>(-got));
         return false;
     }
     if (got == 0) {
@@ -97,7 +102,7 @@ bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endO
 void PutOut(LineFile& file, std::span<const char> data) {
     int error = SysWriteAll(file.handle, data);
     if (error != 0) {
-        file.failed = true;
+        Failed(file, error);
         Record(shortWriteResult);
         return;
     }
@@ -112,7 +117,7 @@ void PutOut(LineFile& file, std::span<const char> data) {
 void Write(LineFile& file, std::span<const char> data) {
     IoResult = 0;
     if (!IsOpen(file) || file.access != FileAccess::Write) {
-        if (!IsOpen(file)) file.failed = true;
+        if (!IsOpen(file)) Failed(file, EBADF);
         Record(shortWriteResult);
         return;
     }
@@ -242,8 +247,10 @@ void Close(LineFile& file) {
         if (result == 0 && error != 0) result = ErrorCode(error);
     }
     bool failed = file.failed;
+    int failure = file.error;
     file = LineFile{};
     file.failed = failed;
+    file.error = failure;
     Record(result);
 }
 

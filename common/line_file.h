@@ -24,6 +24,7 @@ struct LineFile {
     std::size_t count = 0;      // reading: bytes still in the buffer; writing: bytes collected
     bool atEnd = false;         // the end of the file itself has been met
     bool failed = false;        // a system read or write failed: what was read or written is incomplete
+    int error = 0;              // the error code (errno) of the first system read or write that failed
     bool stoppedAtCtrlZ = false;  // the last ReadLine ended at a Ctrl-Z
     std::size_t lineLength = 0;   // bytes the last ReadLine stored, zero bytes included
     bool heldZero = false;        // the last ReadLine stored a zero byte: its text is shorter than lineLength

@@ -26,6 +26,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::Changed, "changed while it was read"},
     {LeftAlone::WriteFailed, "the copy could not be written"},
     {LeftAlone::AttributesNotKept, "its owner, mode, ACL or attributes could not be kept"},
+    {LeftAlone::ReadFailed, "could not be read"},
 }};
 
 constexpr bool InOrder() {

@@ -19,9 +19,14 @@ constexpr int namingTries = 3;
 constexpr int exchangeBound = 8;
 constexpr char ctrlZ = 0x1A;
 
-bool Fail(Rewrite& rewrite, LeftAlone why) {
-    if (rewrite.leftAlone == LeftAlone::None) rewrite.leftAlone = why;
+// Records the rewrite's first failure; a later one is its consequence and changes nothing.
+bool Fail(Rewrite& rewrite, LeftAlone why, int error = 0) {
+    if (rewrite.failure.why == LeftAlone::None) rewrite.failure = RewriteFailure{why, error};
     return false;
+}
+
+bool Fail(Rewrite& rewrite, RewriteFailure failure) {
+    return Fail(rewrite, failure.why, failure.error);
 }
 
 void Release(int& fd) {
@@ -65,22 +70,22 @@ LeftAlone OpenFailure(int error) {
 // The name walked under the link rule to its directory and leaf, and the temporary name formed:
 // the extension becomes "$$$"; a file whose own extension is "$$$" keeps its whole name and gets
 // ".$$$" behind it, so that the file is never its own copy.
-LeftAlone ResolveNames(Rewrite& rewrite, std::span<const char> name) {
-    if (TextLength(name) == 0) return LeftAlone::Missing;
-    if (int error = SysResolveName(name, rewrite.file); error != 0) return WalkFailure(error);
+RewriteFailure ResolveNames(Rewrite& rewrite, std::span<const char> name) {
+    if (TextLength(name) == 0) return {LeftAlone::Missing, ENOENT};
+    if (int error = SysResolveName(name, rewrite.file); error != 0) return {WalkFailure(error), error};
 
     // The leaf goes in with room behind it for "." and the extension.
     std::span<char> temp(rewrite.tempName);
     if (!CopyName(temp.first(temp.size() - sizeof temporaryExtension), rewrite.file.leaf)) {
         Release(rewrite.file.directory);
-        return LeftAlone::NameTooLong;
+        return {LeftAlone::NameTooLong, ENAMETOOLONG};
     }
     ChangeExtension(temp, WithTerminator(temporaryExtension));
     if (std::strcmp(rewrite.tempName, rewrite.file.leaf) == 0) {
         AppendText(temp, WithTerminator("."));
         AppendText(temp, WithTerminator(temporaryExtension));
     }
-    return LeftAlone::None;
+    return {};
 }
 
 // What is left of the rewrite's wait for locks: the directory's and the file's lock share one
@@ -96,9 +101,9 @@ std::uint32_t WaitLeft(const Rewrite& rewrite) {
 bool LockDirectory(Rewrite& rewrite) {
     int fd = SysOpenDirectoryForLock(rewrite.file.directory);
     if (fd < 0) return true;
-    if (SysLockWithin(fd, WaitLeft(rewrite)) != 0) {
+    if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) {
         SysClose(fd);
-        return Fail(rewrite, LeftAlone::Busy);
+        return Fail(rewrite, LeftAlone::Busy, error);
     }
     rewrite.directoryLock = fd;
     return true;
@@ -110,47 +115,52 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     const int directory = rewrite.file.directory;
     int fd = SysOpenReadAt(directory, rewrite.file.leaf);
     if (fd < 0) {
-        if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd));
-        if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing);
+        if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd), -fd);
+        if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing, ENOENT);
         if (!SysMayWriteDirectory(directory)) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
     FileInfo info;
-    if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
+    if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
+    if (info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
     if (!SysMayWriteAt(directory, rewrite.file.leaf, info)) return Fail(rewrite, LeftAlone::NotWritable);
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
-    if (SysLockWithin(fd, WaitLeft(rewrite)) != 0) return Fail(rewrite, LeftAlone::Busy);
+    if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
     rewrite.original = info;
-    if (!SysTimesSettled(info) && SysStatSettled(fd, rewrite.original) != 0) return Fail(rewrite, LeftAlone::Changed);
+    if (!SysTimesSettled(info)) {
+        if (int error = SysStatSettled(fd, rewrite.original); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
+    }
     AssignBuffer(rewrite.input, rewrite.inputBuffer);
     return true;
 }
 
 // Removes what lies at the temporary name unless it is a live copy: a regular file there is
 // removed only while this run holds its lock, and only when the name still denotes it. Busy when
-// it is live (or cannot be locked), WriteFailed when it cannot be removed.
-LeftAlone RemoveLeftover(Rewrite& rewrite) {
+// it is live (or cannot be locked), WriteFailed when it cannot be removed; with the error code of
+// the call that failed.
+RewriteFailure RemoveLeftover(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     FileInfo there;
-    if (SysStatAt(directory, rewrite.tempName, there) != 0) return LeftAlone::None;
+    if (SysStatAt(directory, rewrite.tempName, there) != 0) return {};
     // A link or any other non-regular file is never a copy of a rewrite.
     if (there.kind != FileKind::Regular) {
-        return SysEraseAt(directory, rewrite.tempName) == 0 ? LeftAlone::None : LeftAlone::WriteFailed;
+        int error = SysEraseAt(directory, rewrite.tempName);
+        return error == 0 ? RewriteFailure{} : RewriteFailure{LeftAlone::WriteFailed, error};
     }
     int fd = SysOpenReadAt(directory, rewrite.tempName);
-    if (fd < 0) return LeftAlone::Busy;
-    LeftAlone result = LeftAlone::Busy;
+    if (fd < 0) return {LeftAlone::Busy, -fd};
+    RewriteFailure result;
     FileInfo held;
-    if (SysLockWithin(fd, 0) == 0 && SysStat(fd, held) == 0) {
-        result = LeftAlone::None;
+    if (int error = SysLockWithin(fd, 0); error != 0) {
+        result = {LeftAlone::Busy, error};
+    } else if (error = SysStat(fd, held); error != 0) {
+        result = {LeftAlone::Busy, error};
+    } else if (SysStatAt(directory, rewrite.tempName, there) == 0 && SameFile(there, held)) {
         // Gone or replaced meanwhile: not the file locked, and not for this run to remove.
-        if (SysStatAt(directory, rewrite.tempName, there) == 0 && SameFile(there, held) &&
-            SysEraseAt(directory, rewrite.tempName) != 0) {
-            result = LeftAlone::WriteFailed;
-        }
+        if (error = SysEraseAt(directory, rewrite.tempName); error != 0) result = {LeftAlone::WriteFailed, error};
     }
     SysClose(fd);  // the lock is held over the removal
     return result;
@@ -166,25 +176,33 @@ bool CreateCopy(Rewrite& rewrite) {
     const std::uint32_t mode = existed ? privateMode : newFileMode;
     int fd = SysCreateUnnamed(directory, mode);
     if (fd == -EOPNOTSUPP) {
-        if (LeftAlone left = RemoveLeftover(rewrite); left != LeftAlone::None) return Fail(rewrite, left);
+        if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
         fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
         rewrite.copyNamed = fd >= 0;
     }
     if (fd < 0) {
         bool refused = fd == -EACCES || fd == -EPERM || fd == -EROFS;
-        return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed);
+        return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
     }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
     rewrite.copyLock = SysDuplicate(fd);
-    if (rewrite.copyLock < 0 || SysLockWithin(fd, 0) != 0 || SysStat(fd, rewrite.copy) != 0) {
-        return Fail(rewrite, LeftAlone::WriteFailed);
-    }
-    if (existed && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
-        return Fail(rewrite, LeftAlone::AttributesNotKept);
+    if (rewrite.copyLock < 0) return Fail(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
+    if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    if (int error = SysStat(fd, rewrite.copy); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    if (existed) {
+        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
+            return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+        }
     }
     AssignBuffer(rewrite.output, rewrite.outputBuffer);
     rewrite.output.writeAhead = true;
     return true;
+}
+
+// The error code of the write, the write-out or the close that failed.
+int WriteError(const LineFile& file) {
+    if (file.error != 0) return file.error;
+    return IoResult != 0 && IoResult != shortWriteResult ? IoResult : EIO;
 }
 
 void CloseQuietly(LineFile& file) {
@@ -210,19 +228,21 @@ void Conclude(Rewrite& rewrite) {
 // process without the capability writes, and a file capability, so the attributes are given again.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
-    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed);
+    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed, WriteError(rewrite.output));
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
     // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
     constexpr std::uint32_t clearedByWriting = 06000;
     bool mayHaveLost = existed && ((rewrite.original.mode & clearedByWriting) != 0 ||
                                    SysHasExtendedAttributes(DescriptorOf(rewrite.input)));
-    if (mayHaveLost && SysCopyAttributes(DescriptorOf(rewrite.input), fd) != 0) {
-        return Fail(rewrite, LeftAlone::AttributesNotKept);
+    if (mayHaveLost) {
+        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
+            return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+        }
     }
-    if (SysSync(fd) != 0) return Fail(rewrite, LeftAlone::WriteFailed);
+    if (int error = SysSync(fd); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     Close(rewrite.output);
-    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed);
+    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed, WriteError(rewrite.output));
     return true;
 }
 
@@ -235,10 +255,10 @@ bool NameCopy(Rewrite& rewrite) {
             rewrite.copyNamed = true;
             return true;
         }
-        if (error != EEXIST) return Fail(rewrite, LeftAlone::WriteFailed);
-        if (LeftAlone left = RemoveLeftover(rewrite); left != LeftAlone::None) return Fail(rewrite, left);
+        if (error != EEXIST) return Fail(rewrite, LeftAlone::WriteFailed, error);
+        if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
     }
-    return Fail(rewrite, LeftAlone::Busy);
+    return Fail(rewrite, LeftAlone::Busy, EEXIST);
 }
 
 // Whether the file at the name is still the one read, with the bytes read: checked immediately
@@ -280,21 +300,22 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         int error = rewrite.copyNamed ? SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf)
                                       : SysGiveName(rewrite.copyLock, directory, rewrite.file.leaf);
         if (error == 0) rewrite.copyNamed = false;
-        return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed);
+        return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
     }
     if (!NameCopy(rewrite)) return false;
     FileInfo named;
-    if (SysStatAt(directory, rewrite.tempName, named) != 0 || !SameFile(named, rewrite.copy)) {
-        return Fail(rewrite, LeftAlone::WriteFailed);
+    if (int error = SysStatAt(directory, rewrite.tempName, named); error != 0) {
+        return Fail(rewrite, LeftAlone::WriteFailed, error);
     }
+    if (!SameFile(named, rewrite.copy)) return Fail(rewrite, LeftAlone::WriteFailed);
     if (!Unchanged(rewrite)) return Fail(rewrite, LeftAlone::Changed);
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
     if (error == EINVAL) {
         error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
         if (error == 0) rewrite.copyNamed = false;
-        return error == 0 || Fail(rewrite, LeftAlone::WriteFailed);
+        return error == 0 || Fail(rewrite, LeftAlone::WriteFailed, error);
     }
-    if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed);
+    if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     FileInfo cameOut;
     FileInfo now;
     if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, rewrite.original) &&
@@ -341,8 +362,8 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
     rewrite.lockWaitStart = ReadMsecs();
-    rewrite.leftAlone = ResolveNames(rewrite, name);
-    if (rewrite.leftAlone != LeftAlone::None) return false;
+    rewrite.failure = ResolveNames(rewrite, name);
+    if (rewrite.failure.why != LeftAlone::None) return false;
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !CreateCopy(rewrite)) {
         Conclude(rewrite);
         return false;
@@ -365,7 +386,8 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
         if (input.heldZero) rewrite.lostText = true;
         return true;
     }
-    if (input.failed || (input.stoppedAtCtrlZ && MoreToRead(input))) rewrite.lostText = true;
+    if (input.stoppedAtCtrlZ && MoreToRead(input)) rewrite.lostText = true;
+    if (input.failed) Fail(rewrite, LeftAlone::ReadFailed, input.error);
     return false;
 }
 
@@ -376,7 +398,9 @@ void MarkLostText(Rewrite& rewrite) {
 bool FinishRewrite(Rewrite& rewrite) {
     const bool existed = rewrite.original.kind == FileKind::Regular;
     bool replaced = false;
-    if (rewrite.lostText || rewrite.input.failed) {
+    if (rewrite.input.failed) {
+        Fail(rewrite, LeftAlone::ReadFailed, rewrite.input.error);
+    } else if (rewrite.lostText) {
         Fail(rewrite, LeftAlone::LostText);
     } else if (existed && (!rewrite.input.atEnd || rewrite.input.fetched != rewrite.original.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
@@ -390,7 +414,7 @@ bool FinishRewrite(Rewrite& rewrite) {
 
 LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
     static Rewrite probe;
-    LeftAlone found = ResolveNames(probe, name);
+    LeftAlone found = ResolveNames(probe, name).why;
     if (found != LeftAlone::None) return found;
     const int directory = probe.file.directory;
     int fd = SysOpenReadAt(directory, probe.file.leaf);
@@ -415,18 +439,18 @@ LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
 }
 
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal) {
-    const LeftAlone why = rewrite.leftAlone;
+    const LeftAlone why = rewrite.failure.why;
     const bool inTheFile = why == LeftAlone::LineTooLong || why == LeftAlone::LostText || why == LeftAlone::AttributesNotKept;
-    refusal = inTheFile && rewrite.original.kind == FileKind::Regular ? Refusal{rewrite.original, why} : Refusal{};
+    refusal = inTheFile && rewrite.original.kind == FileKind::Regular ? Refusal{rewrite.original, rewrite.failure} : Refusal{};
 }
 
 bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal) {
-    if (refusal.why == LeftAlone::None || ResolveNames(rewrite, name) != LeftAlone::None) return false;
+    if (refusal.failure.why == LeftAlone::None || ResolveNames(rewrite, name).why != LeftAlone::None) return false;
     FileInfo now;
     const FileInfo& then = refusal.file;
     bool same = SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 && SameFile(now, then) &&
                 now.size == then.size && now.modified == then.modified && now.changed == then.changed;
     Release(rewrite.file.directory);
-    if (same) rewrite.leftAlone = refusal.why;
+    if (same) rewrite.failure = refusal.failure;
     return same;
 }

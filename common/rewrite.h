@@ -3,7 +3,7 @@
 // until it is whole, flushed, synced and closed, and then takes the file's place in one atomic
 // exchange of names, but only while the file is still the one that was read, unchanged. When
 // anything fails on the way the copy is removed and the file stays byte for byte as it was; the
-// rewrite records why (leftAlone). The program supplies only its line rule, in the loop between
+// rewrite records its first failure (failure: the reason and the error code of the call that failed). The program supplies only its line rule, in the loop between
 // Begin and Finish:
 //
 //     Rewrite rewrite;
@@ -34,6 +34,14 @@ inline constexpr std::size_t lineCapacity = 61440;
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
 
+// The first failure of a rewrite, the one that decided its outcome: why the file was left, and the
+// error code (errno) of the call that failed; 0 where the file was judged, not a call failed (a line
+// too long, text a copy would lose, a file that changed meanwhile, a file the user may not write).
+struct RewriteFailure {
+    LeftAlone why = LeftAlone::None;
+    int error = 0;
+};
+
 struct Rewrite {
     LineFile input;
     LineFile output;
@@ -47,7 +55,7 @@ struct Rewrite {
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool lostText = false;        // the copy would not hold the file's text whole
-    LeftAlone leftAlone = LeftAlone::None;
+    RewriteFailure failure;       // set by the first failure only
     // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries
     // each once.
     std::uint32_t lockWaitMsecs = 0;
@@ -57,14 +65,15 @@ struct Rewrite {
 // Prepares the rewrite of the named file: resolves the name under the link rule (names.h), takes
 // the locks within lockWaitMsecs, refuses what is not a regular file the user may write, creates
 // the unnamed copy and gives it the file's owner, group and permission bits. False when the file
-// is to be left alone (leftAlone says why); nothing is then held and nothing has changed.
+// is to be left alone (failure says why); nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 
 // Reads the next line of the file; false after the last one. length receives the count of bytes
 // read into the line, zero bytes included. A line that the copy could not hold whole (a zero byte
-// in it, text behind a Ctrl-Z that begins a line) or a failed read marks the rewrite as losing
-// text. A line that fills the buffer whole ends the reading at once: the copy would cut it, and is
-// thrown away.
+// in it, text behind a Ctrl-Z that begins a line) marks the rewrite as losing text; a failed read
+// ends it as a read failure (LeftAlone::ReadFailed with the read's error code), which says nothing
+// about the file's text. A line that fills the buffer whole ends the reading at once: the copy
+// would cut it, and is thrown away.
 [[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length);
 
 // The line rule's way to say that what it writes would not hold the file's text whole.
@@ -83,7 +92,7 @@ bool FinishRewrite(Rewrite& rewrite);
 // rewrite would leave it again, and need not read it to say so.
 struct Refusal {
     FileInfo file;
-    LeftAlone why = LeftAlone::None;
+    RewriteFailure failure;
 };
 
 // Remembers why the rewrite just ended left its file, where that lies in the file itself; forgets
@@ -91,5 +100,5 @@ struct Refusal {
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal);
 
 // Whether the named file is still the one refused: the name walked and the file described,
-// nothing opened. leftAlone then says why.
+// nothing opened. The rewrite's failure is then the one remembered.
 [[nodiscard]] bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal);

@@ -128,7 +128,7 @@ bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const 
     return true;
 }
 
-LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs) {
+RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs) {
     std::unique_ptr<char[]> lineBuffer = ObtainLineBuffer();
     std::span<char> line(lineBuffer.get(), lineCapacity);
     UptimeParts parts = SplitUptime(msecs);
@@ -142,7 +142,7 @@ LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messa
             ExpandLines(rewrite, line, message, formatted, messageFormat, parts);
             FinishRewrite(rewrite);
         }
-        if (rewrite.leftAlone != LeftAlone::Changed) break;
+        if (rewrite.failure.why != LeftAlone::Changed) break;
     }
-    return rewrite.leftAlone;
+    return rewrite.failure;
 }

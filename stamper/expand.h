@@ -28,5 +28,5 @@ std::uint16_t FindKeyword(std::span<const char> line);
 // the uptime is the millisecond reading. A name that denotes no file becomes an empty file. The
 // file is left as it was when it cannot be rewritten whole, after waiting a few seconds at most
 // for another rewrite of it, and after a few tries when it changes while it is copied. Returns
-// why it was left (LeftAlone::None when it was rewritten).
-LeftAlone ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);
+// the rewrite's first failure: why it was left and the error code (why None when it was rewritten).
+RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);

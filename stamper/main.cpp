@@ -39,6 +39,6 @@ int main(int argc, char* argv[]) {
     if (ArgumentCount() != 1 || ArgumentLength(1) > argumentCapacity) FatalExit();
     ReadMessageFormat(messageFormat, DosScanEnv(formatVariable));
     ArgumentText(1, fileName);
-    LeftAlone leftAlone = ExpandFile(fileName, messageFormat, ReadMsecs());
-    EndProgram(leftAlone == LeftAlone::None ? exitNormal : exitFileLeftAlone);
+    RewriteFailure failure = ExpandFile(fileName, messageFormat, ReadMsecs());
+    EndProgram(failure.why == LeftAlone::None ? exitNormal : exitFileLeftAlone);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -255,6 +256,7 @@ TEST_F(LineFileTest, ReadFailureEndsLikeEndOfFileAndMarksFile) {
     EXPECT_TRUE(EndOfFile);
     EXPECT_EQ(IoResult, 0);
     EXPECT_TRUE(file.failed);
+    EXPECT_EQ(file.error, EISDIR);
     Close(file);
 }
 
@@ -403,6 +405,7 @@ TEST_F(LineFileTest, FailedWritesAreReported) {
             EXPECT_NE(IoResult, 0);
         }
         EXPECT_TRUE(file.failed);
+        EXPECT_EQ(file.error, ENOSPC);
     }
 }
 

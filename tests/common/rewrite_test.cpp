@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,7 @@ std::span<const char> Name(const std::string& name) { return std::span<const cha
 
 constexpr std::size_t testLineCapacity = 256;
 LeftAlone lastLeftAlone = LeftAlone::None;  // why the last RewriteUpperCase left its file
+int lastError = 0;                          // and the error code of the call that failed
 
 // Rewrites the file with a trivial line rule, every line upper-cased, through a line buffer of
 // testLineCapacity. `during` runs between the start of the rewrite and its end, while the copy exists.
@@ -47,7 +49,8 @@ Outcome RewriteUpperCase(const std::string& name, MissingFile missing,
     static Rewrite rewrite;
     rewrite.lockWaitMsecs = lockWaitMsecs;
     if (!BeginRewrite(rewrite, Name(name), missing)) {
-        lastLeftAlone = rewrite.leftAlone;
+        lastLeftAlone = rewrite.failure.why;
+        lastError = rewrite.failure.error;
         return Outcome::NotBegun;
     }
     char line[testLineCapacity];
@@ -59,8 +62,9 @@ Outcome RewriteUpperCase(const std::string& name, MissingFile missing,
     }
     if (during) during(rewrite);
     bool replaced = FinishRewrite(rewrite);
-    lastLeftAlone = rewrite.leftAlone;
-    EXPECT_EQ(replaced, rewrite.leftAlone == LeftAlone::None);
+    lastLeftAlone = rewrite.failure.why;
+    lastError = rewrite.failure.error;
+    EXPECT_EQ(replaced, rewrite.failure.why == LeftAlone::None);
     return replaced ? Outcome::Replaced : Outcome::LeftAsItWas;
 }
 
@@ -296,19 +300,24 @@ TEST_F(RewriteTest, TemporaryFileThatCannotBeCreated) {
     Put("sig.$$$/keep", "k");
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
     EXPECT_EQ(lastLeftAlone, LeftAlone::WriteFailed);
+    EXPECT_EQ(lastError, EISDIR) << "the removal of what holds the name failed";
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Entries("sig.$$$"), std::set<std::string>{"keep"});
 }
 
 // Writes that fail on the way (a file-size limit, as a full disk would) leave the file as it was and
-// no copy behind. The limit is set in a child process so that nothing else is affected by it.
+// no copy behind, and the failure keeps the write's error code. The limit is set in a child process
+// so that nothing else is affected by it.
 TEST_F(RewriteTest, FailingWritesLeaveTheFile) {
     std::string text;
     for (int i = 0; i < 300; ++i) text += "a line of text to copy\n";
     std::string path = Put("big.txt", text);
     for (rlim_t limit : {rlim_t{0}, rlim_t{1000}, rlim_t{text.size() + 300 - 1}}) {
         SCOPED_TRACE("size limit " + std::to_string(limit));
-        EXPECT_EXIT(std::_Exit(RewriteUnderSizeLimit(path, limit) == Outcome::LeftAsItWas ? 0 : 1),
+        EXPECT_EXIT(std::_Exit(RewriteUnderSizeLimit(path, limit) == Outcome::LeftAsItWas &&
+                                       lastLeftAlone == LeftAlone::WriteFailed && lastError == EFBIG
+                                   ? 0
+                                   : 1),
                     ::testing::ExitedWithCode(0), "");
         EXPECT_EQ(Bytes(path), text);
         EXPECT_EQ(Entries(), std::set<std::string>{"big.txt"});

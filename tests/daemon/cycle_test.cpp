@@ -109,16 +109,16 @@ TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     WriteBytes(path, text);
     Refusal refusal;
     EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
-    EXPECT_EQ(refusal.why, LeftAlone::LineTooLong);
+    EXPECT_EQ(refusal.failure.why, LeftAlone::LineTooLong);
     rewrite.input.fetched = 0;
     EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
-    EXPECT_EQ(rewrite.leftAlone, LeftAlone::LineTooLong);
+    EXPECT_EQ(rewrite.failure.why, LeftAlone::LineTooLong);
     EXPECT_EQ(rewrite.input.fetched, 0u) << "left again without reading it";
     EXPECT_EQ(ReadBytes(path), text);
     scratch::OverwriteInPlace(path, "Up 1\nshort\n");
     EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
     EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nshort\r\n");
-    EXPECT_EQ(refusal.why, LeftAlone::None);
+    EXPECT_EQ(refusal.failure.why, LeftAlone::None);
 }
 
 TEST(Ticks, PauseArithmetic) {

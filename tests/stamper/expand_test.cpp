@@ -158,7 +158,7 @@ protected:
         zeroFill = true;
         char format[shortTextCapacity];
         ReadMessageFormat(format, variableValue);
-        return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs);
+        return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs).why;
     }
 
     scratch::TempDir dir;
