@@ -38,10 +38,12 @@ bool SameFile(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }
 
-// The file's bytes as they were seen at open: a write, a truncation or a same-size overwrite after
-// it shows in the size or the times (the open waited until they lay in an earlier clock tick).
+// The file as it was seen at open: a write, a truncation or a same-size overwrite after it shows
+// in the size or the times (the open waited until they lay in an earlier clock tick); a chmod or a
+// chown in its mode, owner or group, which the copy was given as they were.
 bool SameContent(const FileInfo& now, const FileInfo& seen) {
-    return now.size == seen.size && now.modified == seen.modified;
+    return now.size == seen.size && now.modified == seen.modified && now.mode == seen.mode &&
+           now.owner == seen.owner && now.group == seen.group;
 }
 
 LeftAlone WalkFailure(int error) {

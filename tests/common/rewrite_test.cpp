@@ -2,12 +2,15 @@
 #include "common/rewrite.h"
 
 #include "common/text.h"
+#include "platform/seam.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -458,6 +461,118 @@ TEST_F(RewriteTest, CheckTellsWhyAFileWouldBeLeft) {
         EXPECT_EQ(static_cast<int>(CheckRewrite(Name(c.name), c.missing)), static_cast<int>(c.expected));
     }
     EXPECT_EQ(Entries(), before);
+}
+
+// Another writer landing in each window of the rewrite, deterministically, at the seam's named
+// points: after the read that met the end, after the copy got its temporary name, just before the
+// exchange of names and just after it. Whatever the writer did stands: the file ends as the writer
+// left it, whether on the old version (the rewrite then leaves the file) or on the new one.
+struct Writer {
+    const char* name;
+    void (*write)(const std::string& path);
+};
+
+void SameSizeInPlace(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "2nd line", 8, 11), 8);
+    close(fd);
+}
+
+void RenameSave(const std::string& path) {
+    const std::string saved = path + ".editor";
+    scratch::WriteBytes(saved, "the editor's text\n");
+    ASSERT_EQ(rename(saved.c_str(), path.c_str()), 0);
+}
+
+constexpr Writer otherWriters[] = {
+    {"append", [](const std::string& path) { scratch::AppendBytes(path, "appended\n"); }},
+    {"same-size write in place", SameSizeInPlace},
+    {"truncate and write", [](const std::string& path) { scratch::OverwriteInPlace(path, "FIRST LINE\nSECOND LINE\n"); }},
+    {"rename save", RenameSave},
+    {"chmod", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }},
+};
+
+struct Window {
+    const char* name;
+    SeamOp op;
+    bool after;
+    bool onlyAtEnd;  // after a read: the one that met the end
+    std::uint64_t exchanges;  // exchanges of names the rewrite makes: none once it has seen the change
+};
+
+constexpr Window rewriteWindows[] = {
+    {"after the last read", SeamOp::SysRead, true, true, 0},
+    {"after the copy is named", SeamOp::SysGiveName, true, false, 0},
+    {"before the exchange", SeamOp::SysExchangeAt, false, false, 2},
+    {"after the exchange", SeamOp::SysExchangeAt, true, false, 1},
+};
+
+struct Landed {
+    bool done = false;
+    std::string bytes;   // the file at the name once the writer was done
+    std::uint32_t mode = 0;
+    std::uint64_t inode = 0;
+};
+
+// Puts the writer at the window, once; what it left is recorded in landed.
+void PutWriterAt(const Window& window, const Writer& writer, const std::string& path, Landed& landed) {
+    SeamHook hook = [&window, &writer, &path, &landed](const SeamCall& call) {
+        if (landed.done || (window.onlyAtEnd && call.result != 0)) return;
+        landed.done = true;
+        writer.write(path);
+        landed.bytes = scratch::ReadBytes(path);
+        landed.mode = StatusOf(path).mode;
+        landed.inode = StatusOf(path).inode;
+    };
+    if (window.after) {
+        SeamAfter(window.op, hook);
+    } else {
+        SeamBefore(window.op, hook);
+    }
+}
+
+class RewriteWindowTest : public RewriteTest {
+protected:
+    void SetUp() override { SeamReset(); }
+    void TearDown() override { SeamReset(); }
+};
+
+TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
+    const std::string text = "first line\nsecond line\n";
+    const std::string path = PathOf("sig.txt");
+    for (bool wholeSeconds : {false}) {
+        for (const Window& window : rewriteWindows) {
+            for (const Writer& writer : otherWriters) {
+                SCOPED_TRACE(::testing::Message() << writer.name << " " << window.name
+                                                  << (wholeSeconds ? ", whole-second times" : ""));
+                SeamReset();
+                SeamWholeSecondTimes(wholeSeconds);
+                Put("sig.txt", text);
+                Landed landed;
+                PutWriterAt(window, writer, path, landed);
+                Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
+                ASSERT_TRUE(landed.done);
+                EXPECT_EQ(outcome, window.after && window.op == SeamOp::SysExchangeAt ? Outcome::Replaced
+                                                                                       : Outcome::LeftAsItWas);
+                EXPECT_EQ(Bytes(path), landed.bytes);
+                EXPECT_EQ(StatusOf(path).mode, landed.mode);
+                EXPECT_EQ(StatusOf(path).inode, landed.inode);
+                EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), window.exchanges);
+                EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+            }
+        }
+    }
+}
+
+// A file made at a missing name while the rewrite makes it is never replaced by the empty copy.
+TEST_F(RewriteWindowTest, FileMadeAtMissingNameStands) {
+    const std::string path = PathOf("new.txt");
+    SeamBefore(SeamOp::SysGiveName, [&](const SeamCall&) { scratch::WriteBytes(path, "made meanwhile\n"); });
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Create), Outcome::LeftAsItWas);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+    EXPECT_EQ(Bytes(path), "made meanwhile\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"new.txt"});
 }
 
 }  // namespace
