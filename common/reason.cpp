@@ -27,6 +27,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::WriteFailed, "the copy could not be written"},
     {LeftAlone::AttributesNotKept, "its owner, mode, ACL or attributes could not be kept"},
     {LeftAlone::ReadFailed, "could not be read"},
+    {LeftAlone::NotADirectory, "not a directory"},
 }};
 
 constexpr bool InOrder() {

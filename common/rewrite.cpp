@@ -51,8 +51,8 @@ LeftAlone WalkFailure(int error) {
         case EPERM:
         case ELOOP: return LeftAlone::LinkNotFollowed;
         case ENAMETOOLONG: return LeftAlone::NameTooLong;
-        case EISDIR:
-        case ENOTDIR: return LeftAlone::NotRegular;
+        case EISDIR: return LeftAlone::NotRegular;
+        case ENOTDIR: return LeftAlone::NotADirectory;
         case EACCES: return LeftAlone::NotWritable;
         default: return LeftAlone::Missing;
     }
@@ -440,10 +440,21 @@ LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
     return found;
 }
 
+bool Lasting(const RewriteFailure& failure) {
+    switch (failure.why) {
+        case LeftAlone::LineTooLong:
+        case LeftAlone::LostText: return true;
+        // The runner may not give the copy what the file has, or the file system cannot hold it:
+        // that stays so while the file does. Any other error of the copying (EIO, ENOMEM, a
+        // descriptor limit) passes.
+        case LeftAlone::AttributesNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
+        default: return false;
+    }
+}
+
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal) {
-    const LeftAlone why = rewrite.failure.why;
-    const bool inTheFile = why == LeftAlone::LineTooLong || why == LeftAlone::LostText || why == LeftAlone::AttributesNotKept;
-    refusal = inTheFile && rewrite.original.kind == FileKind::Regular ? Refusal{rewrite.original, rewrite.failure} : Refusal{};
+    const bool lasting = Lasting(rewrite.failure) && rewrite.original.kind == FileKind::Regular;
+    refusal = lasting ? Refusal{rewrite.original, rewrite.failure} : Refusal{};
 }
 
 bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal) {

@@ -87,15 +87,21 @@ bool FinishRewrite(Rewrite& rewrite);
 // anything, then a read of the file for a line the copy could not hold whole.
 [[nodiscard]] LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing);
 
-// A file that a rewrite left for what the file itself holds (a line too long, text a copy would
-// lose, attributes a copy cannot be given): while the file stays the same (inode, size, times), a
-// rewrite would leave it again, and need not read it to say so.
+// A file that a rewrite left for a lasting cause: what the file itself holds (a line too long,
+// text a copy would lose) or what the runner's rights cannot give a copy (EPERM or ENOTSUP when
+// giving the owner, group, ACL or an attribute). While the file stays the same (inode, size,
+// times), a rewrite would leave it again, and need not read it to say so.
 struct Refusal {
     FileInfo file;
     RewriteFailure failure;
 };
 
-// Remembers why the rewrite just ended left its file, where that lies in the file itself; forgets
+// Whether the failure lies in the file or in the runner's rights, and so outlasts its rewrite;
+// every other failure (a read or write error, a full disk, a lock held, a file changed meanwhile)
+// may be gone by the next try.
+[[nodiscard]] bool Lasting(const RewriteFailure& failure);
+
+// Remembers why the rewrite just ended left its file, where the cause is lasting; forgets
 // otherwise.
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal);
 

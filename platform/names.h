@@ -29,7 +29,8 @@ struct ResolvedName {
 // (a final symbolic link that the rule allows is followed, so the leaf names what it leads to).
 // Otherwise nothing is held and the error is: EPERM for a link the rule refuses, ENOENT for a
 // missing directory or a link that leads nowhere, ENAMETOOLONG, ELOOP for too many links,
-// ENOTDIR, EACCES, or another error of the walk.
+// ENOTDIR, EACCES, or another error of the walk. A name ending in "/" (or "/.") never denotes a
+// file: ENOTDIR where a file has the name, ENOENT where nothing has it, EISDIR for a directory.
 // The name is the text up to its terminator or the span's end.
 [[nodiscard]] int SysResolveName(std::span<const char> name, ResolvedName& resolved);
 

@@ -139,6 +139,13 @@ bool QuickWalk(const char* name, std::size_t length, ResolvedName& resolved) {
     return true;
 }
 
+// A name that ends in "/" or "/." denotes a directory or nothing, never a file: "sig.txt/" is not
+// sig.txt, and "new.txt/" is no name a file may be made at.
+bool NamesADirectory(const char* name, std::size_t length) {
+    if (name[length - 1] == '/') return true;
+    return length == 1 ? name[0] == '.' : name[length - 1] == '.' && name[length - 2] == '/';
+}
+
 }  // namespace
 
 int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
@@ -148,7 +155,8 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     while (length < name.size() && name[length] != '\0') ++length;
     if (length == 0) return ENOENT;
     if (length >= pathCapacity) return ENAMETOOLONG;
-    if (QuickWalk(name.data(), length, resolved)) return 0;
+    const bool directoryOnly = NamesADirectory(name.data(), length);
+    if (!directoryOnly && QuickWalk(name.data(), length, resolved)) return 0;
     Walk walk{resolved.walk, Walk::end - length};
     std::memcpy(resolved.walk + walk.at, name.data(), length);
     resolved.walk[Walk::end] = '\0';
@@ -169,8 +177,9 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
         }
         struct stat status{};
         if (fstatat(directory.fd, component, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            // A missing leaf is a file still to be made, but not at the end of a link.
-            if (errno != ENOENT || !last || finalLinkFollowed) return errno;
+            // A missing leaf is a file still to be made, but not at the end of a link, nor where
+            // the name asks for a directory.
+            if (errno != ENOENT || !last || finalLinkFollowed || directoryOnly) return errno;
             haveLeaf = true;
             break;
         }
@@ -191,6 +200,7 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
             finalLinkFollowed = finalLinkFollowed || last;
             continue;
         }
+        if (last && directoryOnly) return S_ISDIR(status.st_mode) ? EISDIR : ENOTDIR;
         if (last) {
             haveLeaf = true;
             break;

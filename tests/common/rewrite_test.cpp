@@ -255,6 +255,30 @@ TEST_F(RewriteTest, NotARegularFileIsLeftAlone) {
     EXPECT_FALSE(fs::exists("/dev/null.$$$"));
 }
 
+// A name ending in "/" never denotes a file, whether a file, a directory or nothing has the name
+// before the slash; the failure says which, and nothing is made.
+TEST_F(RewriteTest, NameEndingInSlashDenotesNoFile) {
+    Put("sig.txt", "a\n");
+    fs::create_directory(dir / "sub");
+    struct Case { std::string name; LeftAlone why; int error; };
+    const Case cases[] = {
+        {PathOf("sig.txt/"), LeftAlone::NotADirectory, ENOTDIR},
+        {PathOf("sig.txt/."), LeftAlone::NotADirectory, ENOTDIR},
+        {PathOf("sig.txt//"), LeftAlone::NotADirectory, ENOTDIR},
+        {PathOf("new.txt/"), LeftAlone::Missing, ENOENT},
+        {PathOf("sub/"), LeftAlone::NotRegular, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RewriteUpperCase(c.name, MissingFile::Create), Outcome::NotBegun);
+        EXPECT_EQ(lastLeftAlone, c.why);
+        EXPECT_EQ(lastError, c.error);
+    }
+    EXPECT_EQ(Bytes(PathOf("sig.txt")), "a\n");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
+    EXPECT_TRUE(Entries("sub").empty());
+}
+
 // A file with no write permission stays as it is. Tests run as root, who may write anything; the
 // rewrite still treats a file without any write bit as read-only.
 TEST_F(RewriteTest, ReadOnlyFileIsLeftAlone) {
@@ -425,6 +449,30 @@ TEST_F(RewriteTest, LockHeldElsewhereLeavesTheFileBusy) {
     }
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced) << "an unlocked leftover is removed";
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
+
+// Only a cause in the file or in the runner's rights outlasts the rewrite that met it; an error that
+// may pass (a failed read or write, a full disk, a held lock, a save meanwhile) is tried again.
+TEST(Refusals, OnlyACauseInTheFileOrTheRunnersRightsIsLasting) {
+    struct Case { RewriteFailure failure; bool lasting; };
+    const Case cases[] = {
+        {{LeftAlone::LineTooLong, 0}, true},
+        {{LeftAlone::LostText, 0}, true},
+        {{LeftAlone::AttributesNotKept, EPERM}, true},
+        {{LeftAlone::AttributesNotKept, ENOTSUP}, true},
+        {{LeftAlone::AttributesNotKept, EIO}, false},
+        {{LeftAlone::AttributesNotKept, EMFILE}, false},
+        {{LeftAlone::ReadFailed, EIO}, false},
+        {{LeftAlone::WriteFailed, ENOSPC}, false},
+        {{LeftAlone::Busy, EWOULDBLOCK}, false},
+        {{LeftAlone::Changed, 0}, false},
+        {{LeftAlone::NotWritable, EACCES}, false},
+        {{LeftAlone::Missing, ENOENT}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << ReasonText(c.failure.why) << ", errno " << c.failure.error);
+        EXPECT_EQ(Lasting(c.failure), c.lasting);
+    }
 }
 
 // The checks without the rewrite: what a rewrite would say, with nothing created or changed.

@@ -100,20 +100,37 @@ TEST_F(Cycle, EveryFileOfACycleGetsTheSameMessageAndAMissingOneIsSkipped) {
     EXPECT_FALSE(gone.good()) << "a file deleted since start-up must not be made anew";
 }
 
+// The bytes this process has read through read(2) and its kin, from /proc/self/io; -1 where the
+// kernel keeps no such count.
+long long BytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
 // A file left for a line too long is remembered and left again without a read while it stays the
-// same; once it changes (here: the line cut short), the next cycle rewrites it.
+// same; once it changes (here: the line cut short), the next cycle rewrites it. The bytes the
+// process reads show the memory at work: without it, the second cycle reads the whole file again.
 TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
+    if (BytesReadByProcess() < 0) GTEST_SKIP() << "the kernel counts no bytes read (/proc/self/io)";
     AddFile("long.txt");
     const std::string path = dir + "/long.txt";
     const std::string text = "Up 1\n" + std::string(lineCapacity, 'x') + "\n";
     WriteBytes(path, text);
     Refusal refusal;
+    long long before = BytesReadByProcess();
     EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
     EXPECT_EQ(refusal.failure.why, LeftAlone::LineTooLong);
-    rewrite.input.fetched = 0;
+    const long long firstRead = BytesReadByProcess() - before;
+    ASSERT_GE(firstRead, static_cast<long long>(lineCapacity)) << "the first cycle reads the line";
+    before = BytesReadByProcess();
     EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
     EXPECT_EQ(rewrite.failure.why, LeftAlone::LineTooLong);
-    EXPECT_EQ(rewrite.input.fetched, 0u) << "left again without reading it";
+    EXPECT_LT(BytesReadByProcess() - before, firstRead / 2) << "left again without reading it";
     EXPECT_EQ(ReadBytes(path), text);
     scratch::OverwriteInPlace(path, "Up 1\nshort\n");
     EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));

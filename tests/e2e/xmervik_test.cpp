@@ -326,6 +326,18 @@ TEST_F(Xmervik, LeavesNonRegularFilesAlone) {
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), names);
 }
 
+// A name ending in "/" asks for a directory: it never denotes the file of the name before the slash,
+// and no file is made at it.
+TEST_F(Xmervik, NameEndingInSlashIsNoFile) {
+    e2e::WriteBytes(dir / "sig.txt", "UPTIMEMESSAGE\n");
+    for (const std::string name : {"sig.txt/", "sig.txt/.", "new.txt/", "new.txt//"}) {
+        SCOPED_TRACE(name);
+        ExpectLeftAlone(Stamp(dir / name, Format("[up]")));
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+    }
+}
+
 TEST_F(Xmervik, KeepsPermissionBitsAndOwner) {
     std::string file = dir / "sig.txt";
     e2e::WriteBytes(file, "UPTIMEMESSAGE\n", 0640);

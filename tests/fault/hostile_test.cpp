@@ -382,7 +382,11 @@ TEST(HostileNames, ALineLongerThanTheLineBufferIsLeftAsItStands) {
     EXPECT_EQ(cycles, cyclesToWatch);
     EXPECT_TRUE(e2e::ReadBytes(longFile) == line) << "left as it stands, never grown";
     EXPECT_TRUE(child.Running());
-    child.Kill();
+    {
+        // Killed between rewrites: a kill in the middle of one leaves a copy for the next run to remove.
+        fault::Quiet quiet({dir.Path()});
+        child.Kill();
+    }
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{"long.txt", "mervik", "mervik.CFG", "sig.txt"}));
     fault::Figure("long line: a 1 MB line left as it stands by xmervik and through %d cycles of mervik, which kept the "
                   "file beside it current; %d bad",
