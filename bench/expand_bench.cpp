@@ -68,7 +68,7 @@ void BM_ExpandFile(benchmark::State& state) {
     const std::string path = bench::ScratchPath("expand.txt");
     zeroFill = true;
     char format[shortTextCapacity];
-    ReadMessageFormat(format, nullptr);
+    ReadMessageFormat(format, nullptr, WithTerminator("Linux"));
     for (auto _ : state) {
         state.PauseTiming();
         bench::PutScratchFile("expand.txt", text);

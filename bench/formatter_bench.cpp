@@ -23,6 +23,9 @@ struct Uptime {
     std::uint16_t milliseconds = 9;
 };
 
+// The built-in format as the stamper forms it on Linux.
+constexpr char builtInFormat[] = "This Linux system uptime is %u days %2u:%2u hours.";
+
 void BM_FormatMessageBuiltIn(benchmark::State& state) {
     zeroFill = true;
     ConsoleOutputProc saved = consoleOutput;

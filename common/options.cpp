@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: ISC
 #include "common/options.h"
 
+#include "common/diagnostic.h"
 #include "common/text.h"
 #include "platform/process.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -18,20 +20,32 @@ struct OptionName {
 
 const OptionName optionNames[] = {
     {ProgramOption::Help, WithTerminator("--help")},
+    {ProgramOption::Help, WithTerminator("-h")},
     {ProgramOption::Version, WithTerminator("--version")},
+    {ProgramOption::Version, WithTerminator("-V")},
     {ProgramOption::Check, WithTerminator("--check")},
+    {ProgramOption::Once, WithTerminator("--once")},
 };
+
+// The letters of the short options, which the refusal of "-hx" passes over to name the "x".
+constexpr char shortLetters[] = "hV";
 
 bool SameText(std::span<const char> a, std::span<const char> b) {
     std::size_t length = TextLength(a);
     return length == TextLength(b) && std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length), b.begin());
 }
 
-// The program's name, a blank, the version of the build and a line end; false when the write failed.
+constexpr char versionText[] =
+    " " MERVIK_VERSION "\n"
+    "Copyright (c) 2026 The mervik developers\n"
+    "License ISC: <https://opensource.org/licenses/ISC>. This is free software: you are free to\n"
+    "change and redistribute it. There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The program's name and the version, the copyright and the licence; false when the write failed.
 bool ShowVersion(std::span<const char> programName) {
-    char text[argumentCapacity] = {};
+    char text[argumentCapacity + sizeof versionText] = {};
     CopyText(text, programName);
-    AppendText(text, WithTerminator(" " MERVIK_VERSION "\n"));
+    AppendText(text, WithTerminator(versionText));
     return WriteStandardOutput(std::span<const char>(text, TextLength(text)));
 }
 
@@ -60,4 +74,39 @@ void AnswerHelpOrVersion(ProgramOption option, std::span<const char> usage, std:
         return;
     }
     EndProgram(written ? exitNormal : exitCommandLineError);
+}
+
+void RefuseOption(const char* program) {
+    char argument[argumentCapacity + 1];
+    ArgumentText(1, argument);
+    MessageLine reason;
+    const std::size_t length = TextLength(argument);
+    if (length < 2 || argument[1] == optionMark) {
+        Append(reason, "unrecognized option '");
+        AppendShown(reason, argument);
+        Append(reason, "'");
+    } else {
+        std::size_t letter = 1;
+        while (letter + 1 < length && std::strchr(shortLetters, argument[letter]) != nullptr) ++letter;
+        Append(reason, "unknown option -- ");
+        AppendShown(reason, std::span<const char>(argument + letter, 1));
+    }
+    CommandLineError(program, reason);
+}
+
+void RefuseExtraOperand(const char* program, std::size_t n) {
+    char argument[argumentCapacity + 1];
+    ArgumentText(n, argument);
+    MessageLine reason;
+    Append(reason, "extra operand '");
+    AppendShown(reason, argument);
+    if (ArgumentLength(n) > argumentCapacity) Append(reason, "...");
+    Append(reason, "'");
+    CommandLineError(program, reason);
+}
+
+void RefuseLongName(const char* program) {
+    MessageLine reason;
+    Append(reason, "name longer than 128 characters");
+    CommandLineError(program, reason);
 }

@@ -20,14 +20,15 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::NotRegular, "not a regular file"},
     {LeftAlone::NotWritable, "not writable"},
     {LeftAlone::DirectoryNotWritable, "its directory is not writable"},
-    {LeftAlone::Busy, "busy: another rewrite holds its directory"},
-    {LeftAlone::LineTooLong, "a line too long for the line buffer"},
+    {LeftAlone::Busy, "busy (locked by another process)"},
+    {LeftAlone::LineTooLong, "a line of 61440 characters or more"},
     {LeftAlone::LostText, "its text would not be kept whole"},
-    {LeftAlone::Changed, "changed while it was read"},
+    {LeftAlone::Changed, "changed while it was copied"},
     {LeftAlone::WriteFailed, "the copy could not be written"},
-    {LeftAlone::AttributesNotKept, "its owner, mode, ACL or attributes could not be kept"},
+    {LeftAlone::AttributesNotKept, "the owner, mode, ACL or attributes could not be kept"},
     {LeftAlone::ReadFailed, "could not be read"},
     {LeftAlone::NotADirectory, "not a directory"},
+    {LeftAlone::Script, "a script (#!)"},
 }};
 
 constexpr bool InOrder() {

@@ -18,6 +18,12 @@ constexpr int namingTries = 3;
 // Exchanges of names a run makes to undo a replacement while other saves keep landing at the name.
 constexpr int exchangeBound = 8;
 constexpr char ctrlZ = 0x1A;
+// The first two bytes of a script, which the system runs by the program they name.
+constexpr char scriptMark[] = "#!";
+
+bool StartsScript(const char* bytes, std::size_t length) {
+    return length >= 2 && bytes[0] == scriptMark[0] && bytes[1] == scriptMark[1];
+}
 
 // Records the rewrite's first failure; a later one is its consequence and changes nothing.
 bool Fail(Rewrite& rewrite, LeftAlone why, int error = 0) {
@@ -335,10 +341,11 @@ bool PutCopyInPlace(Rewrite& rewrite) {
 LeftAlone ScanLines(int fd, std::span<char> buffer) {
     std::size_t lineLength = 0;
     bool ended = false;  // a Ctrl-Z at the start of a line ended the text
-    for (;;) {
+    for (bool first = true;; first = false) {
         long got = SysRead(fd, buffer);
         if (got < 0) return LeftAlone::LostText;
         if (got == 0) return LeftAlone::None;
+        if (first && StartsScript(buffer.data(), static_cast<std::size_t>(got))) return LeftAlone::Script;
         for (char byte : buffer.first(static_cast<std::size_t>(got))) {
             if (ended || byte == '\0') return LeftAlone::LostText;
             if (byte == '\n') {
@@ -359,6 +366,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.input = LineFile{};
     rewrite.output = LineFile{};
     rewrite.lostText = false;
+    rewrite.firstLineRead = false;
     rewrite.copyNamed = false;
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
@@ -382,6 +390,13 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
         if (length >= line.size()) {
             rewrite.lostText = true;
             Fail(rewrite, LeftAlone::LineTooLong);
+            return false;
+        }
+        const bool first = !rewrite.firstLineRead;
+        rewrite.firstLineRead = true;
+        if (first && StartsScript(line.data(), length)) {
+            rewrite.lostText = true;
+            Fail(rewrite, LeftAlone::Script);
             return false;
         }
         // A zero byte among the bytes read would end the line's text before them.
@@ -443,7 +458,8 @@ LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
 bool Lasting(const RewriteFailure& failure) {
     switch (failure.why) {
         case LeftAlone::LineTooLong:
-        case LeftAlone::LostText: return true;
+        case LeftAlone::LostText:
+        case LeftAlone::Script: return true;
         // The runner may not give the copy what the file has, or the file system cannot hold it:
         // that stays so while the file does. Any other error of the copying (EIO, ENOMEM, a
         // descriptor limit) passes.

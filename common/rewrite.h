@@ -55,6 +55,7 @@ struct Rewrite {
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool lostText = false;        // the copy would not hold the file's text whole
+    bool firstLineRead = false;   // the line that tells a script ("#!") is behind
     RewriteFailure failure;       // set by the first failure only
     // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries
     // each once.
@@ -73,7 +74,8 @@ struct Rewrite {
 // in it, text behind a Ctrl-Z that begins a line) marks the rewrite as losing text; a failed read
 // ends it as a read failure (LeftAlone::ReadFailed with the read's error code), which says nothing
 // about the file's text. A line that fills the buffer whole ends the reading at once: the copy
-// would cut it, and is thrown away.
+// would cut it, and is thrown away. So does a first line that begins with "#!": a script, which
+// CR LF line ends would keep from running.
 [[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length);
 
 // The line rule's way to say that what it writes would not hold the file's text whole.

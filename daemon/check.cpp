@@ -96,8 +96,7 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
 }
 
 // "FILE:LINE: reason: the line", or "FILE: reason" for a defect that has no line.
-bool ReportDefect(const ConfigReport& report) {
-    ReportLine out;
+void AppendDefect(ReportLine& out, const ConfigReport& report) {
     AppendShown(out, report.fileName);
     Append(out, ":");
     if (report.lineNumber != 0) {
@@ -110,6 +109,11 @@ bool ReportDefect(const ConfigReport& report) {
         Append(out, ": ");
         AppendShown(out, report.line);
     }
+}
+
+bool ReportDefect(const ConfigReport& report) {
+    ReportLine out;
+    AppendDefect(out, report);
     return Write(out);
 }
 
@@ -148,6 +152,14 @@ DaemonConfig config;
 ConfigReport report;
 
 }  // namespace
+
+void SayConfigDefect(const ConfigReport& report) {
+    ReportLine out;
+    Append(out, "mervik: ");
+    AppendDefect(out, report);
+    AppendChar(out, '\n');
+    (void)WriteStandardError(std::span<const char>(out.text, out.length));
+}
 
 int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong) {
     if (programNameTooLong) {

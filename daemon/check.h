@@ -5,9 +5,15 @@
 // what a cycle would do with each file. Nothing on disk changes; no lock is taken, nothing waits.
 #pragma once
 
+#include "daemon/config.h"
+
 #include <span>
 
 // Writes the report for the configuration that belongs to the program name and returns the exit
 // code: 0 every file would be rewritten, 1 some file would be left as it is, 2 the configuration
 // (or the program name) is wrong, or the report could not be written.
 [[nodiscard]] int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong);
+
+// The daemon's message for a configuration it refuses, on standard error: the line the check
+// shows, behind the program's name ("mervik: FILE:LINE: reason: line").
+void SayConfigDefect(const ConfigReport& report);

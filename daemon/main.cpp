@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // mervik: the resident daemon that keeps a line of uptime text current in up to ten text files.
+#include "common/diagnostic.h"
 #include "common/formatter.h"
 #include "common/options.h"
 #include "common/text.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::uint16_t workerStackSize = 4096;
+constexpr char programLabel[] = "mervik";
 
 constexpr char usage[] =
     "Usage: mervik\n"
@@ -44,22 +46,31 @@ bool ProgramNameTooLong() {
 
 void ReadConfiguration() {
     char programName[argumentCapacity + 1];
-    if (ProgramNameTooLong()) FatalExit();
+    if (ProgramNameTooLong()) {
+        MessageLine line;
+        Append(line, "mervik: the program's name is longer than 128 characters");
+        (void)SayLine(line);
+        FatalExit();
+    }
     ArgumentText(0, programName);
-    if (!ReadDaemonConfig(daemonConfig, programName)) FatalExit();
+    static ConfigReport report;
+    if (!ReadDaemonConfig(daemonConfig, programName, report)) {
+        SayConfigDefect(report);
+        FatalExit();
+    }
 }
 
 // --help, --version and --check end the run here; any other first argument beginning with "-" is
 // refused. Other arguments are ignored.
 void TakeOption() {
     const ProgramOption option = FirstArgumentOption();
-    AnswerHelpOrVersion(option, usage, WithTerminator("mervik"));
+    AnswerHelpOrVersion(option, usage, WithTerminator(programLabel));
     if (option == ProgramOption::Check) {
         char programName[argumentCapacity + 1];
         ArgumentText(0, programName);
         EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));
     }
-    if (option != ProgramOption::None) FatalExit();
+    if (option != ProgramOption::None) RefuseOption(programLabel);
 }
 
 }  // namespace

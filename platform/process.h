@@ -49,5 +49,17 @@ void ArgumentText(std::size_t n, std::span<char> buffer);
 // Writes the text to standard output, unbuffered and whole; false when not every byte was written.
 [[nodiscard]] bool WriteStandardOutput(std::span<const char> text);
 
+// Writes the text to standard error in one write where it can, whole; false when not every byte
+// was written.
+[[nodiscard]] bool WriteStandardError(std::span<const char> text);
+
+// Whether standard error is a stream of the journal (the service manager names it in
+// JOURNAL_STREAM as DEVICE:INODE), which reads a priority in front of each line ("<4>").
+bool StandardErrorIsJournal();
+
+// The running system's name as the kernel gives it (uname's sysname: "Linux"), cut to the
+// buffer's capacity less one and terminated.
+void SystemName(std::span<char> name);
+
 // The value of the environment variable, or nullptr when it is not set.
 const char* DosScanEnv(const char* name);

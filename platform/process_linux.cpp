@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -238,6 +240,31 @@ void ArgumentText(std::size_t n, std::span<char> buffer) {
 bool WriteStandardOutput(std::span<const char> text) {
     std::fflush(stdout);
     return WriteAll(STDOUT_FILENO, text.data(), text.size());
+}
+
+bool WriteStandardError(std::span<const char> text) {
+    return WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+bool StandardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    struct stat info {};
+    if (fstat(STDERR_FILENO, &info) != 0) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    return device == info.st_dev && inode == info.st_ino;
+}
+
+void SystemName(std::span<char> name) {
+    if (name.empty()) return;
+    utsname system {};
+    const char* text = uname(&system) == 0 ? system.sysname : "Linux";
+    const std::size_t length = std::min(std::strlen(text), name.size() - 1);
+    std::memcpy(name.data(), text, length);
+    name[length] = '\0';
 }
 
 const char* DosScanEnv(const char* name) {

@@ -106,8 +106,21 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
 
 }  // namespace
 
-void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue) {
-    CopyText(messageFormat, WithTerminator(builtInFormat));
+void BuiltInFormat(std::span<char> messageFormat, std::span<const char> systemName) {
+    CopyText(messageFormat, WithTerminator("This "));
+    // The name's "%" and backslash are escaped, so that the format shows them and takes no value for them.
+    char escaped[shortTextCapacity] = {};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < TextLength(systemName) && length + 2 < sizeof escaped; ++i) {
+        if (systemName[i] == '%' || systemName[i] == '\\') escaped[length++] = '\\';
+        escaped[length++] = systemName[i];
+    }
+    AppendText(messageFormat, escaped);
+    AppendText(messageFormat, WithTerminator(" system uptime is %u days %2u:%2u hours."));
+}
+
+void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue, std::span<const char> systemName) {
+    BuiltInFormat(messageFormat, systemName);
     if (variableValue == nullptr) return;
     // The buffer keeps its terminator: a longer value is cut to the capacity less one.
     std::span<char> room = messageFormat.first(messageFormat.size() - 1);

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr char builtInFormat[] = "This OS/2 system uptime is %u days %2u:%2u hours.";
 inline constexpr char formatVariable[] = "XMERVIK";
 
-// Fills messageFormat with the variable's value (nullptr: not set, the built-in format), cut to
-// the buffer's capacity less one, with the blanks at its end removed.
-void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue);
+// The built-in format, which names the running system: "This Linux system uptime is %u days
+// %2u:%2u hours." for the system name "Linux". A "%" or a backslash in the name stands for itself.
+void BuiltInFormat(std::span<char> messageFormat, std::span<const char> systemName);
+
+// Fills messageFormat with the variable's value (nullptr: not set, the built-in format with the
+// system's name), cut to the buffer's capacity less one, with the blanks at its end removed.
+void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue, std::span<const char> systemName);
 
 // Position of the first occurrence of the keyword in the line in any letter case, or NotFound.
 std::uint16_t FindKeyword(std::span<const char> line);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // xmervik: expands the keyword "UPTIMEMESSAGE" in one text file into the system's uptime message.
+#include "common/diagnostic.h"
 #include "common/formatter.h"
 #include "common/options.h"
 #include "common/text.h"
@@ -9,23 +10,39 @@
 
 namespace {
 
+constexpr char programName[] = "xmervik";
+
 char fileName[nameCapacity];
 char messageFormat[shortTextCapacity];
+char systemName[shortTextCapacity];
 
 constexpr char usage[] =
     "Usage: xmervik FILE\n"
-    "       xmervik --help | --version\n"
+    "       xmervik -h | --help | -V | --version\n"
     "Replaces the first UPTIMEMESSAGE (in any letter case) of every line of FILE by the system's\n"
     "uptime message, formatted from the variable XMERVIK (for example XMERVIK='Up %u days').\n"
-    "Every line of the rewritten file ends in CR LF. A FILE whose name begins with \"-\" is given\n"
-    "as ./-NAME. A FILE that does not exist is made empty.\n"
-    "Exit status: 0 stamped, 1 FILE left as it was, 2 command-line error (after a tone).\n";
+    "Every line of the rewritten file ends in CR LF; a script (#!) is left as it is. A FILE whose\n"
+    "name begins with \"-\" is given as ./-NAME. A FILE that does not exist is made empty.\n"
+    "Exit status: 0 stamped, 1 FILE left as it was, 2 command-line error (after a tone); the\n"
+    "reason goes to standard error. See xmervik(1).\n";
 
 // --help and --version end the run here; any other first argument beginning with "-" is refused.
 void TakeOption() {
     const ProgramOption option = FirstArgumentOption();
-    AnswerHelpOrVersion(option, usage, WithTerminator("xmervik"));
-    if (option != ProgramOption::None) FatalExit();
+    AnswerHelpOrVersion(option, usage, WithTerminator(programName));
+    if (option != ProgramOption::None) RefuseOption(programName);
+}
+
+// Exactly one name, of at most 128 characters: cut short, a longer one would denote another file.
+void TakeFileName() {
+    if (ArgumentCount() == 0) {
+        MessageLine reason;
+        Append(reason, "missing file name");
+        CommandLineError(programName, reason);
+    }
+    if (ArgumentCount() > 1) RefuseExtraOperand(programName, 2);
+    if (ArgumentLength(1) > argumentCapacity) RefuseLongName(programName);
+    ArgumentText(1, fileName);
 }
 
 }  // namespace
@@ -34,11 +51,13 @@ int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
     zeroFill = true;
     TakeOption();
-    // A name longer than an argument may be is refused like a wrong count: cut short, it would
-    // denote another file.
-    if (ArgumentCount() != 1 || ArgumentLength(1) > argumentCapacity) FatalExit();
-    ReadMessageFormat(messageFormat, DosScanEnv(formatVariable));
-    ArgumentText(1, fileName);
-    RewriteFailure failure = ExpandFile(fileName, messageFormat, ReadMsecs());
-    EndProgram(failure.why == LeftAlone::None ? exitNormal : exitFileLeftAlone);
+    TakeFileName();
+    SystemName(systemName);
+    ReadMessageFormat(messageFormat, DosScanEnv(formatVariable), systemName);
+    const RewriteFailure failure = ExpandFile(fileName, messageFormat, ReadMsecs());
+    if (failure.why != LeftAlone::None) {
+        SayLeftAsItWas(programName, fileName, failure.why, failure.error);
+        EndProgram(exitFileLeftAlone);
+    }
+    EndProgram(exitNormal);
 }

@@ -139,7 +139,8 @@ TEST_F(MervikConfigErrors, SoundTheToneAndExit2) {
         RunResult result = e2e::Run(program, {});
         EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        // The check's line, behind the program's name.
+        EXPECT_EQ(result.err, "mervik: " + (dir / "mervik.CFG") + c.report + "\n");
         EXPECT_GE(result.elapsed, shortestTone);
         ExpectUntouched();
     }
@@ -174,7 +175,7 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
         "pipe: left alone: not a regular file\n"
         "fixed.txt: left alone: not writable\n"
         "shut/sig.txt: left alone: its directory is not writable\n"
-        "long.txt: left alone: a line too long for the line buffer\n";
+        "long.txt: left alone: a line of 61440 characters or more\n";
     std::vector<std::string> targets = {"sig.txt", "folder", "pipe", "fixed.txt", "shut/sig.txt", "long.txt"};
     // The superuser may write any directory: as root, the check runs as nobody, who owns the files,
     // and a link of a third user is one that nobody does not follow.
@@ -220,14 +221,21 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
 }
 
 // The first argument may be an option; what follows it is ignored. Any other argument is ignored too.
+// A refused command line names its fault on standard error, with the way to the help.
 TEST_F(Mervik, OptionsAndTheirExitCodes) {
-    struct Case { const char* name; std::vector<std::string> args; int exitCode; std::string outStart; bool tone; };
+    struct Case { const char* name; std::vector<std::string> args; int exitCode; std::string outStart; std::string err; };
+    const std::string tryHelp = "Try 'mervik --help' for more information.\n";
     const Case cases[] = {
-        {"--help", {"--help", "x"}, 0, "Usage: mervik\n", false},
-        {"--version", {"--version"}, 0, "mervik " MERVIK_VERSION "\n", false},
-        {"an unknown option", {"-x"}, 2, "", true},
-        {"--check after another argument is no option", {"sig.txt", "--check"}, 2, "", true},
-        {"an option cut to 128 characters", {"--help" + std::string(130, 'p')}, 2, "", true},
+        {"--help", {"--help", "x"}, 0, "Usage: mervik\n", ""},
+        {"-h", {"-h"}, 0, "Usage: mervik\n", ""},
+        {"--version", {"--version"}, 0, "mervik " MERVIK_VERSION "\nCopyright (c) 2026 The mervik developers\nLicense ISC", ""},
+        {"-V", {"-V"}, 0, "mervik " MERVIK_VERSION "\n", ""},
+        {"an unknown option", {"-x"}, 2, "", "mervik: unknown option -- x\n" + tryHelp},
+        {"an abbreviation", {"--vers"}, 2, "", "mervik: unrecognized option '--vers'\n" + tryHelp},
+        {"--check after another argument is no option", {"sig.txt", "--check"}, 2, "",
+         "mervik: " + (dir / "mervik.CFG") + ": no such file\n"},
+        {"an option cut to 128 characters", {"--help" + std::string(130, 'p')}, 2, "",
+         "mervik: unrecognized option '--help" + std::string(122, 'p') + "'\n" + tryHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +245,8 @@ TEST_F(Mervik, OptionsAndTheirExitCodes) {
         if (c.outStart.empty()) {
             EXPECT_EQ(result.out, "");
         }
-        EXPECT_EQ(result.err, "");
-        if (c.tone) {
+        EXPECT_EQ(result.err, c.err);
+        if (c.exitCode == 2) {
             EXPECT_GE(result.elapsed, shortestTone);
         }
     }
@@ -253,6 +261,7 @@ TEST_F(Mervik, AProgramNameLongerThan128CharactersIsRefused) {
     e2e::WriteBytes(cutName + ".CFG", StandardConfig());
     RunResult result = e2e::Run(longName, {});
     EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
+    EXPECT_EQ(result.err, "mervik: the program's name is longer than 128 characters\n");
     EXPECT_GE(result.elapsed, shortestTone);
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
 }

@@ -60,11 +60,17 @@ void ExpectQuietEnd(const RunResult& result) {
     EXPECT_EQ(result.err, "");
 }
 
-// The file left as it was: exit code 1, and not a byte on standard output or error.
-void ExpectLeftAlone(const RunResult& result) {
+// The line on standard error of a file left as it was.
+std::string LeftLine(const std::string& name, const std::string& reason) {
+    return "xmervik: " + name + ": left as it was: " + reason + "\n";
+}
+
+// The file left as it was: exit code 1, nothing on standard output, and on standard error the one
+// line that names the file and the reason.
+void ExpectLeftAlone(const RunResult& result, const std::string& name, const std::string& reason) {
     EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, LeftLine(name, reason));
 }
 
 std::string Repeat(char c, std::size_t count) {
@@ -115,10 +121,10 @@ TEST_F(Xmervik, ShowsUptimeAtAnyLength) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
     struct Case { unsigned days, hours, minutes; const char* expected; };
     const Case cases[] = {
-        {0, 0, 5, "This OS/2 system uptime is 0 days 00:05 hours."},
-        {49, 17, 3, "This OS/2 system uptime is 49 days 17:03 hours."},
-        {50, 12, 0, "This OS/2 system uptime is 50 days 12:00 hours."},
-        {1000, 23, 59, "This OS/2 system uptime is 1000 days 23:59 hours."},
+        {0, 0, 5, "This Linux system uptime is 0 days 00:05 hours."},
+        {49, 17, 3, "This Linux system uptime is 49 days 17:03 hours."},
+        {50, 12, 0, "This Linux system uptime is 50 days 12:00 hours."},
+        {1000, 23, 59, "This Linux system uptime is 1000 days 23:59 hours."},
     };
     std::string file = dir / "sig.txt";
     for (const Case& c : cases) {
@@ -171,19 +177,23 @@ TEST_F(Xmervik, LongestLinesAreKeptWhole) {
 // A copy that could not hold the text whole is not put in the file's place.
 TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
     const std::string message = Repeat('m', 30);
-    struct Case { const char* name; std::string input; };
+    const char* lost = "its text would not be kept whole";
+    const char* tooLong = "a line of 61440 characters or more";
+    struct Case { const char* name; std::string input; const char* reason; };
     const Case cases[] = {
-        {"zero byte in a line", "UPTIMEMESSAGE\na\0b\n"s},
-        {"text after a Ctrl-Z that begins a line", "UPTIMEMESSAGE\n\x1a" "more\n"},
-        {"insertion beyond the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 29) + "\n"},
-        {"a line of the line capacity", "UPTIMEMESSAGE\n" + Repeat('a', lineCapacity) + "\n"},
-        {"a line of 1 MB", "UPTIMEMESSAGE\n" + Repeat('a', 1 << 20)},
+        {"zero byte in a line", "UPTIMEMESSAGE\na\0b\n"s, lost},
+        {"text after a Ctrl-Z that begins a line", "UPTIMEMESSAGE\n\x1a" "more\n", lost},
+        {"insertion beyond the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 29) + "\n", lost},
+        {"a line of the line capacity", "UPTIMEMESSAGE\n" + Repeat('a', lineCapacity) + "\n", tooLong},
+        {"a line of 1 MB", "UPTIMEMESSAGE\n" + Repeat('a', 1 << 20), tooLong},
+        // CR LF line ends would keep the system from running it.
+        {"a script", "#!/bin/sh\necho UPTIMEMESSAGE\n", "a script (#!)"},
     };
     std::string file = dir / "sig.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(file, c.input);
-        ExpectLeftAlone(Stamp(file, Format(message)));
+        ExpectLeftAlone(Stamp(file, Format(message)), file, c.reason);
         EXPECT_TRUE(e2e::ReadBytes(file) == c.input);
         EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
     }
@@ -191,12 +201,17 @@ TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
 
 TEST_F(Xmervik, WrongCommandLineSoundsToneAndExits2) {
     const std::string longest = Repeat('n', 124) + ".txt";
-    struct Case { const char* name; std::vector<std::string> args; };
+    struct Case { const char* name; std::vector<std::string> args; std::string reason; };
     const Case cases[] = {
-        {"no argument", {}},
-        {"two arguments", {"sig.txt", "sig.txt"}},
+        {"no argument", {}, "missing file name"},
+        {"two arguments", {"sig.txt", "sig.txt"}, "extra operand 'sig.txt'"},
         // Cut to 128 characters it would name the other file.
-        {"argument of 129 characters", {longest + "x"}},
+        {"argument of 129 characters", {longest + "x"}, "name longer than 128 characters"},
+        {"an unknown short option", {"-x", "sig.txt"}, "unknown option -- x"},
+        {"a short option behind -h", {"-hq"}, "unknown option -- q"},
+        {"an abbreviation", {"--versio"}, "unrecognized option '--versio'"},
+        {"the daemon's option", {"--check"}, "unrecognized option '--check'"},
+        {"a control character", {"--\x1b[2J"}, "unrecognized option '--\\x1B[2J'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +222,7 @@ TEST_F(Xmervik, WrongCommandLineSoundsToneAndExits2) {
         RunResult result = e2e::Run(xmervik, c.args, options);
         EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "xmervik: " + c.reason + "\nTry 'xmervik --help' for more information.\n");
         EXPECT_GE(result.elapsed, shortestTone);
         EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ReadBytes(dir / longest), "UPTIMEMESSAGE\n");
@@ -317,7 +332,7 @@ TEST_F(Xmervik, LeavesNonRegularFilesAlone) {
         SCOPED_TRACE(c.path);
         RunResult result = Stamp(c.path, Format("[up]"));
         ASSERT_FALSE(result.timedOut);
-        ExpectLeftAlone(result);
+        ExpectLeftAlone(result, c.path, "not a regular file");
         EXPECT_EQ(StatOf(c.path).st_mode & S_IFMT, c.kind);
         EXPECT_FALSE(e2e::PathExists(c.path + ".$$$"));
     }
@@ -369,7 +384,7 @@ TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
         for (std::size_t i = 0; i < c.lines; ++i) text += "a line of a signature\n";
         e2e::WriteBytes(disk + "/sig.txt", text);
         if (c.fillFirst) e2e::FillFileSystem(disk);
-        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")));
+        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")), disk + "/sig.txt", "the copy could not be written");
         EXPECT_TRUE(e2e::ReadBytes(disk + "/sig.txt") == text);
         EXPECT_FALSE(e2e::PathExists(disk + "/sig.$$$"));
     }
@@ -377,14 +392,16 @@ TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
 
 TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
     REQUIRE_ROOT("run the program as the user nobody");
-    struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool nobodysFile; bool asNobody; bool rewritten; };
+    struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool nobodysFile; bool asNobody; const char* reason; };
+    const char* rewritten = nullptr;
     const Case cases[] = {
-        {"nobody may rewrite (the setup works)", 0777, 0666, true, true, true},
-        {"root's file nobody may write: the copy would not be root's", 0777, 0666, false, true, false},
-        {"file nobody may write but not read", 0777, 0602, false, true, false},
-        {"file nobody may not write", 0777, 0644, false, true, false},
-        {"directory nobody may not write", 0755, 0666, false, true, false},
-        {"read-only file, even for root", 0755, 0444, false, false, false},
+        {"nobody may rewrite (the setup works)", 0777, 0666, true, true, rewritten},
+        {"root's file nobody may write: the copy would not be root's", 0777, 0666, false, true,
+         "the owner, mode, ACL or attributes could not be kept"},
+        {"file nobody may write but not read", 0777, 0602, false, true, "not writable"},
+        {"file nobody may not write", 0777, 0644, false, true, "not writable"},
+        {"directory nobody may not write", 0755, 0666, false, true, "its directory is not writable"},
+        {"read-only file, even for root", 0755, 0444, false, false, "not writable"},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -400,12 +417,12 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         RunOptions options = Format("[up]");
         options.asNobody = c.asNobody;
         RunResult result = Stamp(file, options);
-        if (c.rewritten) {
+        if (c.reason == rewritten) {
             ExpectQuietEnd(result);
         } else {
-            ExpectLeftAlone(result);
+            ExpectLeftAlone(result, file, c.reason);
         }
-        EXPECT_EQ(e2e::ReadBytes(file), c.rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
+        EXPECT_EQ(e2e::ReadBytes(file), c.reason == rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
     }
 }
@@ -489,22 +506,34 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         std::string outStart;  // standard output begins with it; empty: nothing on it
         const char* file;      // the file to look at afterwards
         const char* bytes;     // what it holds then; absent: it does not exist
+        std::string err;       // standard error
         Needs needs = Needs::Nothing;
     };
+    const std::string tryHelp = "\nTry 'xmervik --help' for more information.\n";
+    const std::string version = "xmervik " MERVIK_VERSION "\nCopyright (c) 2026 The mervik developers\nLicense ISC";
     const Case cases[] = {
-        {"no argument", {}, 2, "", "sig.txt", "UPTIMEMESSAGE\n"},
-        {"two names", {"sig.txt", "sig.txt"}, 2, "", "sig.txt", "UPTIMEMESSAGE\n"},
-        {"--help", {"--help", "sig.txt"}, 0, "Usage: xmervik FILE\n", "--help", absent},
-        {"--version", {"--version"}, 0, "xmervik " MERVIK_VERSION "\n", "--version", absent},
-        {"an unknown option", {"-x"}, 2, "", "-x", "UPTIMEMESSAGE\n"},
-        {"--check is the daemon's", {"--check"}, 2, "", "--check", absent},
-        {"a name beginning with - given as ./-name", {"./-x"}, 0, "", "-x", "[up]\r\n"},
-        {"a directory", {"folder"}, 1, "", "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n"},
-        {"a missing name", {"new.txt"}, 0, "", "new.txt", ""},
-        {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n", Needs::Nobody},
-        {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n", Needs::FullDisk},
+        {"no argument", {}, 2, "", "sig.txt", "UPTIMEMESSAGE\n", "xmervik: missing file name" + tryHelp},
+        {"two names", {"sig.txt", "sig.txt"}, 2, "", "sig.txt", "UPTIMEMESSAGE\n", "xmervik: extra operand 'sig.txt'" + tryHelp},
+        {"--help", {"--help", "sig.txt"}, 0, "Usage: xmervik FILE\n", "--help", absent, ""},
+        {"-h", {"-h"}, 0, "Usage: xmervik FILE\n", "-h", absent, ""},
+        {"--version", {"--version"}, 0, version, "--version", absent, ""},
+        {"-V", {"-V"}, 0, version, "-V", absent, ""},
+        {"an unknown option", {"-x"}, 2, "", "-x", "UPTIMEMESSAGE\n", "xmervik: unknown option -- x" + tryHelp},
+        {"an abbreviation", {"--vers"}, 2, "", "--vers", absent, "xmervik: unrecognized option '--vers'" + tryHelp},
+        {"--check is the daemon's", {"--check"}, 2, "", "--check", absent, "xmervik: unrecognized option '--check'" + tryHelp},
+        {"a name beginning with - given as ./-name", {"./-x"}, 0, "", "-x", "[up]\r\n", ""},
+        {"a directory", {"folder"}, 1, "", "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n", LeftLine("folder", "not a regular file")},
+        {"a missing name", {"new.txt"}, 0, "", "new.txt", "", ""},
+        {"a script", {"script"}, 1, "", "script", "#!/bin/sh\n", LeftLine("script", "a script (#!)")},
+        {"a name with an escape", {"\x1b[2J"}, 1, "", "\x1b[2J", "#!\n", LeftLine("\\x1B[2J", "a script (#!)")},
+        {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n",
+         LeftLine("shared/root.txt", "not writable"), Needs::Nobody},
+        {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n",
+         LeftLine("disk/sig.txt", "the copy could not be written"), Needs::FullDisk},
     };
     for (const char* name : {"sig.txt", "-x"}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
+    e2e::WriteBytes(dir / "script", "#!/bin/sh\n", 0755);
+    e2e::WriteBytes(dir / "\x1b[2J", "#!\n");
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
     e2e::WriteBytes(dir / "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n");
     ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
@@ -529,7 +558,7 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         if (c.outStart.empty()) {
             EXPECT_EQ(result.out, "");
         }
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, c.err);
         if (c.exitCode == 2) {
             EXPECT_GE(result.elapsed, shortestTone);
         }

@@ -71,7 +71,8 @@ TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
         bool kept = fault::TryReadBytes(file) == original;
         std::vector<std::string> names = e2e::ListDirectory(disk);
         bool clean = names == std::vector<std::string>{"filler", "sig.txt"} || names == std::vector<std::string>{"sig.txt"};
-        bool quiet = result.exited && result.exitCode == 1 && result.out.empty() && result.err.empty();
+        bool quiet = result.exited && result.exitCode == 1 && result.out.empty() &&
+                     result.err.rfind("xmervik: " + file + ": left as it was: ", 0) == 0;
         EXPECT_TRUE(kept) << "the file stays as it was";
         EXPECT_TRUE(clean) << "no copy remains";
         EXPECT_TRUE(quiet) << e2e::Describe(result);

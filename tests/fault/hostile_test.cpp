@@ -112,8 +112,10 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
                 e2e::RunOptions options;
                 options.setEnv = {"XMERVIK=" + message};
                 e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, options);
-                bool quiet = result.exited && result.err.empty();
-                EXPECT_TRUE(quiet) << e2e::Describe(result);
+                // Silent when stamped; one line naming the file when it was left.
+                bool quiet = result.exited && (result.exitCode == 0 ? result.err.empty()
+                                                                    : result.err.rfind("xmervik: " + file + ": left as it was: ", 0) == 0);
+                EXPECT_TRUE(quiet) << e2e::Describe(result) << " " << result.err;
                 std::optional<std::string> now = fault::TryReadBytes(file);
                 // A link planted between the removal of a leftover and the exclusive creation makes
                 // the run leave the file as it was (exit code 1); otherwise it is rewritten (0).

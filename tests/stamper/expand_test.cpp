@@ -126,7 +126,7 @@ TEST(Expand, ReadMessageFormat) {
     const std::string tooLong = std::string(250, 'x') + std::string(10, ' ') + "yz";
     const std::string threeHundred(300, 'q');
     const Case cases[] = {
-        {"not set", nullptr, builtInFormat},
+        {"not set", nullptr, "This Linux system uptime is %u days %2u:%2u hours."},
         {"blanks around", "  %u days  ", "  %u days"},
         {"other white space stays", "\t%u\t ", "\t%u\t"},
         {"only blanks", "     ", ""},
@@ -138,7 +138,7 @@ TEST(Expand, ReadMessageFormat) {
         SCOPED_TRACE(c.name);
         char format[shortTextCapacity + 8];
         std::fill(std::begin(format), std::end(format), '#');
-        ReadMessageFormat(std::span<char>(format, shortTextCapacity), c.value);
+        ReadMessageFormat(std::span<char>(format, shortTextCapacity), c.value, WithTerminator("Linux"));
         EXPECT_EQ(std::string(format), c.format);
         EXPECT_EQ(std::string_view(format + shortTextCapacity, 8), std::string(8, '#'));
     }
@@ -157,7 +157,7 @@ protected:
     LeftAlone Expand(const char* variableValue, std::uint64_t msecs) const {
         zeroFill = true;
         char format[shortTextCapacity];
-        ReadMessageFormat(format, variableValue);
+        ReadMessageFormat(format, variableValue, WithTerminator("Linux"));
         return ExpandFile(std::span<const char>(path.data(), path.size() + 1), format, msecs).why;
     }
 
@@ -173,9 +173,9 @@ TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
     const Case cases[] = {
         {"built-in format", nullptr,
          "Signature\n-- UptimeMessage --\r\nno keyword\nuptimemessage and UPTIMEMESSAGE\nlast UPTIMEMESSAGE",
-         "Signature\r\n-- This OS/2 system uptime is 3 days 04:07 hours. --\r\nno keyword\r\n"
-         "This OS/2 system uptime is 3 days 04:07 hours. and UPTIMEMESSAGE\r\n"
-         "last This OS/2 system uptime is 3 days 04:07 hours.\r\n"},
+         "Signature\r\n-- This Linux system uptime is 3 days 04:07 hours. --\r\nno keyword\r\n"
+         "This Linux system uptime is 3 days 04:07 hours. and UPTIMEMESSAGE\r\n"
+         "last This Linux system uptime is 3 days 04:07 hours.\r\n"},
         {"message holding the keyword", "[UptimeMessage %u]", "a UPTIMEMESSAGE b\nUPTIMEMESSAGE\n",
          "a [UptimeMessage 3] b\r\n[UptimeMessage 3]\r\n"},
         {"CR LF escape makes several lines", "first\\nsecond %u", "x UPTIMEMESSAGE y\n",

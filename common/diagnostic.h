@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: ISC
+// The programs' messages on standard error, one line each in the form of the system's tools
+// ("xmervik: sig.txt: left as it was: not writable"), built in a fixed buffer and written whole.
+// Normal operation writes none. Names are shown with every byte that a terminal would act on or
+// hide written as \xHH, so a message is always one line that says which file it means.
+#pragma once
+
+#include "common/reason.h"
+
+#include <cstddef>
+#include <span>
+
+inline constexpr std::size_t messageLineCapacity = 2048;
+
+// One line under construction; what does not fit is cut (a line end always fits).
+struct MessageLine {
+    char text[messageLineCapacity];
+    std::size_t length = 0;
+};
+
+// The text up to its terminator or the span's end.
+void Append(MessageLine& line, std::span<const char> text);
+void Append(MessageLine& line, const char* text);
+// The text with what is not printable as \xHH: C0 controls, DEL, C1 controls (as lone bytes and
+// as UTF-8), bytes that are not UTF-8 and the marks that turn the direction of the text
+// (U+202A-U+202E, U+2066-U+2069). Printable UTF-8 stays as it is.
+void AppendShown(MessageLine& line, std::span<const char> text);
+
+// Adds the line end and writes the line to standard error; false when it could not be written.
+bool SayLine(MessageLine& line);
+
+// The text of a failure: the wording of the system error behind it where that says more than the
+// step (a full disk, an input/output error, a read-only file system), else the reason's own text.
+const char* FailureText(LeftAlone why, int error);
+
+// "PROGRAM: NAME: left as it was: REASON".
+void SayLeftAsItWas(const char* program, std::span<const char> name, LeftAlone why, int error);
+
+// "PROGRAM: REASON" and "Try 'PROGRAM --help' for more information.", then the tone and exit code 2.
+[[noreturn]] void CommandLineError(const char* program, const MessageLine& reason);
