@@ -384,7 +384,7 @@ TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
         for (std::size_t i = 0; i < c.lines; ++i) text += "a line of a signature\n";
         e2e::WriteBytes(disk + "/sig.txt", text);
         if (c.fillFirst) e2e::FillFileSystem(disk);
-        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")), disk + "/sig.txt", "the copy could not be written");
+        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")), disk + "/sig.txt", "disk full");
         EXPECT_TRUE(e2e::ReadBytes(disk + "/sig.txt") == text);
         EXPECT_FALSE(e2e::PathExists(disk + "/sig.$$$"));
     }
@@ -529,7 +529,7 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         {"a file another user may not write", {"shared/root.txt"}, 1, "", "shared/root.txt", "UPTIMEMESSAGE\n",
          LeftLine("shared/root.txt", "not writable"), Needs::Nobody},
         {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n",
-         LeftLine("disk/sig.txt", "the copy could not be written"), Needs::FullDisk},
+         LeftLine("disk/sig.txt", "disk full"), Needs::FullDisk},
     };
     for (const char* name : {"sig.txt", "-x"}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
     e2e::WriteBytes(dir / "script", "#!/bin/sh\n", 0755);
