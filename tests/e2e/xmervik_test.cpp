@@ -345,9 +345,14 @@ TEST_F(Xmervik, LeavesNonRegularFilesAlone) {
 // and no file is made at it.
 TEST_F(Xmervik, NameEndingInSlashIsNoFile) {
     e2e::WriteBytes(dir / "sig.txt", "UPTIMEMESSAGE\n");
-    for (const std::string name : {"sig.txt/", "sig.txt/.", "new.txt/", "new.txt//"}) {
-        SCOPED_TRACE(name);
-        ExpectLeftAlone(Stamp(dir / name, Format("[up]")));
+    struct Case { const char* name; const char* reason; };
+    const Case cases[] = {
+        {"sig.txt/", "not a directory"}, {"sig.txt/.", "not a directory"},
+        {"new.txt/", "no such file"}, {"new.txt//", "no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLeftAlone(Stamp(dir / c.name, Format("[up]")), dir / c.name, c.reason);
         EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
     }
