@@ -75,23 +75,13 @@ LeftAlone OpenFailure(int error) {
     }
 }
 
-// The name walked under the link rule to its directory and leaf, and the temporary name formed:
-// the extension becomes "$$$"; a file whose own extension is "$$$" keeps its whole name and gets
-// ".$$$" behind it, so that the file is never its own copy.
+// The name walked under the link rule to its directory and leaf, and the temporary name formed.
 RewriteFailure ResolveNames(Rewrite& rewrite, std::span<const char> name) {
     if (TextLength(name) == 0) return {LeftAlone::Missing, ENOENT};
     if (int error = SysResolveName(name, rewrite.file); error != 0) return {WalkFailure(error), error};
-
-    // The leaf goes in with room behind it for "." and the extension.
-    std::span<char> temp(rewrite.tempName);
-    if (!CopyName(temp.first(temp.size() - sizeof temporaryExtension), rewrite.file.leaf)) {
+    if (!TemporaryName(rewrite.tempName, rewrite.file.leaf)) {
         Release(rewrite.file.directory);
         return {LeftAlone::NameTooLong, ENAMETOOLONG};
-    }
-    ChangeExtension(temp, WithTerminator(temporaryExtension));
-    if (std::strcmp(rewrite.tempName, rewrite.file.leaf) == 0) {
-        AppendText(temp, WithTerminator("."));
-        AppendText(temp, WithTerminator(temporaryExtension));
     }
     return {};
 }
@@ -361,6 +351,19 @@ LeftAlone ScanLines(int fd, std::span<char> buffer) {
 }
 
 }  // namespace
+
+bool TemporaryName(std::span<char> temp, const char* leaf) {
+    // The leaf goes in with room behind it for "." and the extension.
+    if (!CopyName(temp.first(temp.size() - sizeof temporaryExtension), std::span<const char>(leaf, std::strlen(leaf) + 1))) {
+        return false;
+    }
+    ChangeExtension(temp, WithTerminator(temporaryExtension));
+    if (std::strcmp(temp.data(), leaf) == 0) {
+        AppendText(temp, WithTerminator("."));
+        AppendText(temp, WithTerminator(temporaryExtension));
+    }
+    return true;
+}
 
 bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing) {
     rewrite.input = LineFile{};

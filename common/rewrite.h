@@ -63,6 +63,11 @@ struct Rewrite {
     std::uint64_t lockWaitStart = 0;  // when BeginRewrite began to wait (milliseconds of ReadMsecs)
 };
 
+// The copy's name beside the file of the leaf, in a buffer of leafCapacity: the extension becomes
+// "$$$"; a file whose own extension is "$$$" keeps its whole name and gets ".$$$" behind it, so
+// that the file is never its own copy. False when the name would not fit.
+[[nodiscard]] bool TemporaryName(std::span<char> temp, const char* leaf);
+
 // Prepares the rewrite of the named file: resolves the name under the link rule (names.h), takes
 // the locks within lockWaitMsecs, refuses what is not a regular file the user may write, creates
 // the unnamed copy and gives it the file's owner, group and permission bits. False when the file

@@ -91,6 +91,15 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
         case ConfigDefect::NoOffsetInDays: Append(out, "no OFFSETINDAYS line"); break;
         case ConfigDefect::NoFileName: Append(out, "no file name"); break;
         case ConfigDefect::TargetMissing: Append(out, "no such file"); break;
+        case ConfigDefect::NotOwned: Append(out, "owned by another user than the runner and root"); break;
+        case ConfigDefect::WritableByOthers:
+            Append(out, "writable by others than its owner (chmod go-w ");
+            AppendShown(out, report.fileName);
+            Append(out, ")");
+            break;
+        case ConfigDefect::TooLarge: Append(out, "larger than 1 MiB"); break;
+        case ConfigDefect::TargetIsConfiguration: Append(out, "the configuration file itself"); break;
+        case ConfigDefect::TargetIsTemporaryName: Append(out, "the temporary name of another named file"); break;
         default: Append(out, "not accepted"); break;
     }
 }

@@ -5,9 +5,11 @@
 #include "daemon/config.h"
 
 #include "common/line_file.h"
+#include "common/rewrite.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr unsigned numberBase = 10;
 constexpr std::uint32_t lowSixteenBits = 0xFFFF;
+constexpr std::size_t readBlock = 4096;               // the configuration is read a block at a time
+constexpr std::uint32_t writableByOthers = 0022;      // the group's and others' write bits
+constexpr std::uint32_t rootId = 0;
 
 // A value is what follows the "=" of a line of at most shortTextCapacity characters, so it is
 // always shorter than the line and fits every field with its terminator; a file-name line fits
@@ -139,32 +144,52 @@ bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line, st
     return true;
 }
 
+// The configuration says which files the runner's rights rewrite, and how: only the runner or root
+// may have made it, and no one else may change it. With an ACL the group bits are its mask, which
+// bounds every entry but the owner's, so the mode tells whether any entry lets another user write.
+ConfigDefect TrustDefect(const FileInfo& info) {
+    if (info.owner != ProcessUserId() && info.owner != rootId) return ConfigDefect::NotOwned;
+    if ((info.mode & writableByOthers) != 0) return ConfigDefect::WritableByOthers;
+    return ConfigDefect::None;
+}
+
 // Opens the configuration file without waiting on it (a FIFO), following a symbolic link only under
 // the link rule (so the superuser never shows lines of a file another user's link leads to), and
-// refuses what is not a regular file: a device such as /dev/zero would never end.
-ConfigDefect OpenConfigFile(LineFile& file, const char* name) {
+// refuses what is not a regular file (a device such as /dev/zero would never end), a file that
+// someone other than the runner and root could have written, and a file too large to be one.
+// The checks are made on the open file, which is the one read.
+ConfigDefect OpenConfigFile(LineFile& file, const char* name, FileInfo& info, std::span<char> stream) {
     static ResolvedName walk;
     int fd = SysOpenReadResolved(std::span<const char>(name, std::strlen(name) + 1), walk);
     if (fd == -EPERM) return ConfigDefect::LinkNotFollowed;
     if (fd < 0) return fd == -ENOENT || fd == -ENOTDIR ? ConfigDefect::Missing : ConfigDefect::Unreadable;
-    FileInfo info;
-    if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) {
+    ConfigDefect defect = SysStat(fd, info) != 0 || info.kind != FileKind::Regular ? ConfigDefect::NotRegular
+                                                                                   : TrustDefect(info);
+    if (defect == ConfigDefect::None && info.size > configSizeLimit) defect = ConfigDefect::TooLarge;
+    if (defect != ConfigDefect::None) {
         SysClose(fd);
-        return ConfigDefect::NotRegular;
+        return defect;
     }
     AdoptDescriptor(file, fd, FileAccess::Read);
+    AssignBuffer(file, stream);
     return ConfigDefect::None;
 }
 
-// Reads the lines until the first defect. A line longer than the line buffer comes in pieces, each
-// handled as a line of its own, all with the number of the line they belong to.
+// Reads the lines until the first defect. A line longer than the line buffer comes in pieces, and
+// a Ctrl-Z within a line ends a piece; each piece is handled as a line of its own, all with the
+// number of the line of the file they belong to. A file that grows past the size limit while it
+// is read is refused as one too large.
 void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigReport& report) {
     char line[shortTextCapacity];
     std::uint32_t lineNumber = 0;
     bool continued = false;
     while (ReadLine(file, line)) {
+        if (file.fetched > configSizeLimit) {
+            reading.defect = ConfigDefect::TooLarge;
+            return;
+        }
         if (!continued) ++lineNumber;
-        continued = file.lineLength == sizeof line;
+        continued = file.lineLength == sizeof line || file.stoppedAtCtrlZ;
         std::memcpy(report.line, line, sizeof line);
         report.line[TextLength(line)] = '\0';
         if (!HandleLine(config, reading, line, lineNumber)) {
@@ -189,6 +214,47 @@ bool Reject(ConfigReport& report, ConfigDefect defect) {
     return false;
 }
 
+// Where a named file lies once its name is walked under the link rule, as the rewrite walks it.
+struct TargetPlace {
+    bool walked = false;
+    FileInfo directory;
+    FileInfo file;
+    char leaf[leafCapacity];
+    char temp[leafCapacity];  // its copy's name in the same directory
+};
+
+bool SameObject(const FileInfo& a, const FileInfo& b) {
+    return a.kind != FileKind::Missing && b.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
+}
+
+void LocateTarget(std::span<const char> name, TargetPlace& place) {
+    static ResolvedName walk;
+    place = TargetPlace{};
+    if (SysResolveName(name, walk) != 0) return;
+    place.walked = SysStat(walk.directory, place.directory) == 0 && TemporaryName(place.temp, walk.leaf) &&
+                   SysStatAt(walk.directory, walk.leaf, place.file) == 0;
+    std::memcpy(place.leaf, walk.leaf, sizeof place.leaf);
+    SysClose(walk.directory);
+}
+
+// A named file that is the configuration itself would take the message in place of its marker
+// lines, and one at another named file's temporary name would be removed as that file's leftover:
+// judged by what the names denote, however they are spelled. A name whose walk fails is left to
+// the rewrite, which says why.
+ConfigDefect PlaceDefect(const TargetPlace places[], std::size_t count, std::size_t index, const FileInfo& configInfo) {
+    const TargetPlace& place = places[index];
+    if (!place.walked) return ConfigDefect::None;
+    if (SameObject(place.file, configInfo)) return ConfigDefect::TargetIsConfiguration;
+    for (std::size_t other = 0; other < count; ++other) {
+        const TargetPlace& beside = places[other];
+        if (other != index && beside.walked && SameObject(place.directory, beside.directory) &&
+            std::strcmp(place.leaf, beside.temp) == 0) {
+            return ConfigDefect::TargetIsTemporaryName;
+        }
+    }
+    return ConfigDefect::None;
+}
+
 }  // namespace
 
 bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
@@ -205,7 +271,9 @@ bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, C
     }
 
     LineFile file;
-    ConfigDefect opened = OpenConfigFile(file, report.fileName);
+    FileInfo configInfo;
+    char stream[readBlock];
+    ConfigDefect opened = OpenConfigFile(file, report.fileName, configInfo, stream);
     if (opened != ConfigDefect::None) return Reject(report, opened);
     ReadLines(config, reading, file, report);
     config.fileCount = static_cast<std::uint16_t>(reading.nextSlot - 1);
@@ -220,6 +288,15 @@ bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, C
             report.lineNumber = reading.slotLines[index];
             CopyText(report.line, config.fileNames[index]);
             return Reject(report, ConfigDefect::TargetMissing);
+        }
+    }
+    static TargetPlace places[maxTargetFiles];
+    for (std::size_t index = 0; index < config.fileCount; ++index) LocateTarget(config.fileNames[index], places[index]);
+    for (std::size_t index = 0; index < config.fileCount; ++index) {
+        if (ConfigDefect defect = PlaceDefect(places, config.fileCount, index, configInfo); defect != ConfigDefect::None) {
+            report.lineNumber = reading.slotLines[index];
+            CopyText(report.line, config.fileNames[index]);
+            return Reject(report, defect);
         }
     }
     return true;

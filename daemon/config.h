@@ -28,7 +28,12 @@ enum class ConfigDefect : std::uint8_t {
     NoEquals, KeyInFileName, SecondKey, NotANumber,     // a line
     NoMessageText, NoUpdateInterval, NoOffsetInDays, NoFileName,  // absent when the reading ends
     TargetMissing,                                      // the line that names the file
+    NotOwned, WritableByOthers, TooLarge,               // the configuration file itself
+    TargetIsConfiguration, TargetIsTemporaryName,       // the line that names the file
 };
+
+// The largest configuration read: ten names and four keys fill a few kilobytes.
+inline constexpr std::uint64_t configSizeLimit = std::uint64_t{1} << 20;
 
 struct ConfigReport {
     char fileName[nameCapacity];          // the configuration file's name, as formed from the program's
@@ -39,8 +44,10 @@ struct ConfigReport {
 };
 
 // Reads and checks the configuration file named after the program (argument 0: its extension
-// becomes "CFG"). True when the configuration is complete, every named
-// file exists and the configuration file is a regular file; false on the first defect, which the
-// report describes, after which the caller ends the program.
+// becomes "CFG"). True when the configuration is complete, every named file exists and is neither
+// the configuration file itself nor at another named file's temporary name, and the configuration
+// file is a regular file of at most configSizeLimit bytes that only its owner, the runner or root,
+// may write; false on the first defect, which the report describes, after which the caller ends
+// the program.
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName);

@@ -63,3 +63,6 @@ void SystemName(std::span<char> name);
 
 // The value of the environment variable, or nullptr when it is not set.
 const char* DosScanEnv(const char* name);
+
+// The user whose rights the process has (its effective user id).
+std::uint32_t ProcessUserId();

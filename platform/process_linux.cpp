@@ -270,3 +270,7 @@ void SystemName(std::span<char> name) {
 const char* DosScanEnv(const char* name) {
     return std::getenv(name);
 }
+
+std::uint32_t ProcessUserId() {
+    return geteuid();
+}

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -212,6 +216,80 @@ TEST_F(ConfigFile, MissingOrUnreadableConfigurationIsRejected) {
 
     fs::create_directory(fs::path(dir) / "mervik.CFG");
     EXPECT_FALSE(Read(dir + "/mervik")) << "a directory exists but reads as empty";
+}
+
+struct Defect {
+    const char* why;
+    std::string text;
+    std::vector<std::string> targets;
+    std::function<bool(const std::string& dir)> setUp;  // false: the case cannot be made here
+    ConfigDefect defect;
+    std::uint32_t lineNumber;
+};
+
+bool Runs(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+// The defects of what the configuration is and of what its names denote, each with the line it
+// is reported at: physical lines of the file, a Ctrl-Z within a line beginning no new one.
+TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
+    const std::uint32_t nobody = 65534;
+    const Defect cases[] = {
+        {"group may write it", complete, {"sig.txt"},
+         [](const std::string& d) { return chmod((d + "/mervik.CFG").c_str(), 0664) == 0; },
+         ConfigDefect::WritableByOthers, 0},
+        {"others may write it", complete, {"sig.txt"},
+         [](const std::string& d) { return chmod((d + "/mervik.CFG").c_str(), 0646) == 0; },
+         ConfigDefect::WritableByOthers, 0},
+        {"an ACL entry lets another user write it", complete, {"sig.txt"},
+         [](const std::string& d) { return Runs("setfacl -m u:nobody:rw " + d + "/mervik.CFG"); },
+         ConfigDefect::WritableByOthers, 0},
+        {"another user's", complete, {"sig.txt"},
+         [nobody](const std::string& d) { return geteuid() == 0 && chown((d + "/mervik.CFG").c_str(), nobody, nobody) == 0; },
+         ConfigDefect::NotOwned, 0},
+        {"larger than the limit (sparse)", complete, {"sig.txt"},
+         [](const std::string& d) { return truncate((d + "/mervik.CFG").c_str(), configSizeLimit + 1) == 0; },
+         ConfigDefect::TooLarge, 0},
+        {"names itself", complete + "mervik.CFG\n", {"sig.txt"}, nullptr, ConfigDefect::TargetIsConfiguration, 5},
+        {"names itself by another spelling", complete + "./sub/../mervik.CFG\n", {"sig.txt", "sub/x"}, nullptr,
+         ConfigDefect::TargetIsConfiguration, 5},
+        {"names itself through a hard link", complete + "alias.txt\n", {"sig.txt"},
+         [](const std::string& d) { return link((d + "/mervik.CFG").c_str(), (d + "/alias.txt").c_str()) == 0; },
+         ConfigDefect::TargetIsConfiguration, 5},
+        {"a target at another's temporary name", complete + "sig.$$$\n", {"sig.txt", "sig.$$$"}, nullptr,
+         ConfigDefect::TargetIsTemporaryName, 5},
+        {"the same by another spelling, named first", "sub/../sig.$$$\n" + complete, {"sig.txt", "sig.$$$", "sub/x"},
+         nullptr, ConfigDefect::TargetIsTemporaryName, 1},
+        {"a Ctrl-Z within a line begins no new one", "MESSAGETEXT=m\x1a;x\n" + complete + "absent\n", {"sig.txt"},
+         nullptr, ConfigDefect::TargetMissing, 6},
+    };
+    for (const Defect& c : cases) {
+        SCOPED_TRACE(c.why);
+        Clear();
+        WriteFile("mervik.CFG", c.text);
+        for (const std::string& target : c.targets) WriteFile(target, "text\n");
+        if (c.setUp && !c.setUp(dir)) {
+            std::printf("skipped \"%s\": cannot be made here (needs root or setfacl)\n", c.why);
+            continue;
+        }
+        const std::string programName = dir + "/mervik";
+        ConfigReport report;
+        EXPECT_FALSE(ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report));
+        EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(c.defect));
+        EXPECT_EQ(report.lineNumber, c.lineNumber);
+    }
+}
+
+// Names that share a temporary name are no defect: they are rewritten one after the other. A
+// configuration of exactly the limit is read whole.
+TEST_F(ConfigFile, SharedTemporaryNamesAndAConfigurationAtTheLimitAreAccepted) {
+    ASSERT_TRUE(ReadConfig(complete + "sig.md\n", {"sig.txt", "sig.md"}));
+    EXPECT_EQ(config.fileCount, 2);
+    std::string padded = complete;
+    const std::string comment = ";" + std::string(98, '-') + "\n";
+    while (padded.size() + comment.size() <= configSizeLimit) padded += comment;
+    padded += std::string(configSizeLimit - padded.size() - 1, ';') + "\n";
+    ASSERT_EQ(padded.size(), configSizeLimit);
+    EXPECT_TRUE(ReadConfig(padded, {"sig.txt"}));
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
 }
 
 // How a row's configuration file is made: from its text (none when the text is empty), as a link to
-// /dev/zero, or, as root only, as a third user's link to a valid configuration of root's.
-enum class Made : std::uint8_t { FromText, LinkToZero, ForeignLink };
+// /dev/zero, or, as root only, as a third user's link to a valid configuration of root's; from its
+// text, writable by the group; or, as root only, from its text as a third user's file.
+enum class Made : std::uint8_t { FromText, LinkToZero, ForeignLink, GroupWritable, ForeignFile };
 
 // A configuration error, the configuration that shows it and what --check says of it.
 struct ConfigError {
@@ -102,6 +103,13 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"not a regular file", "", ": not a regular file", Made::LinkToZero},
         {"another user's link", keys + target + "\n", ": a symbolic link that is not followed (another user's)",
          Made::ForeignLink},
+        {"writable by the group", keys + target + "\n",
+         ": writable by others than its owner (chmod go-w " + dir + "/mervik.CFG)", Made::GroupWritable},
+        {"planted by another user", keys + target + "\n", ": owned by another user than the runner and root",
+         Made::ForeignFile},
+        {"names itself", keys + dir + "/mervik.CFG\n", ":4: the configuration file itself: " + dir + "/mervik.CFG"},
+        {"names another's temporary name", keys + dir + "/note.txt\n" + dir + "/note.$$$\n",
+         ":5: the temporary name of another named file: " + dir + "/note.$$$"},
     };
 }
 
@@ -121,7 +129,15 @@ protected:
             e2e::WriteBytes(dir / "root.CFG", c.config, 0600);
             EXPECT_EQ(symlink("root.CFG", config.c_str()), 0);
             EXPECT_EQ(lchown(config.c_str(), thirdUserId, thirdUserId), 0);
+        } else if (c.made == Made::GroupWritable) {
+            e2e::WriteBytes(config, c.config, 0664);
+        } else if (c.made == Made::ForeignFile) {
+            if (!e2e::IsRoot()) return false;
+            e2e::WriteBytes(config, c.config, 0644);
+            EXPECT_EQ(chown(config.c_str(), thirdUserId, thirdUserId), 0);
         }
+        e2e::WriteBytes(dir / "note.txt", "Up for ever\n");
+        e2e::WriteBytes(dir / "note.$$$", "Up for ever\n");
         e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
         e2e::WriteBytes(dir / "offsetindays.txt", "Up for ever\n");
         return true;
