@@ -68,6 +68,7 @@ bool Fetch(LineFile& file) {
     file.position = 0;
     file.count = static_cast<std::size_t>(got);
     file.fetched += file.count;
+    if (file.digesting) DigestAdd(file.digest, Transfer(file).first(file.count));
     return true;
 }
 

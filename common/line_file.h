@@ -4,6 +4,8 @@
 // written lines end with CR LF. Operations never raise: each records its outcome in IoResult.
 #pragma once
 
+#include "common/digest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +35,10 @@ struct LineFile {
     // is started at once, so the sync at the end finds most of the data already on its way.
     bool writeAhead = false;
     std::uint64_t fetched = 0;       // reading: bytes the system handed over
+    // Reading: every byte handed over also goes into the digest (a rewrite's check that a second
+    // read meets the same bytes), when digesting was set with the digest started.
+    bool digesting = false;
+    Digest digest;
     std::uint64_t putOut = 0;        // bytes handed to the system
     std::uint64_t writtenAhead = 0;  // bytes whose disk writing has been started
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "common/rewrite.h"
 
+#include "common/digest.h"
 #include "common/text.h"
 #include "platform/attributes.h"
 #include "platform/clock.h"
@@ -50,6 +51,14 @@ bool SameFile(const FileInfo& a, const FileInfo& b) {
 bool SameContent(const FileInfo& now, const FileInfo& seen) {
     return now.size == seen.size && now.modified == seen.modified && now.mode == seen.mode &&
            now.owner == seen.owner && now.group == seen.group;
+}
+
+constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+
+// Times kept in whole seconds (a file system with small inodes, many FUSE and network file
+// systems) stay the same through every change within the second: they cannot tell one.
+bool TimesCanTell(const FileInfo& info) {
+    return info.changed % nanosecondsPerSecond != 0;
 }
 
 LeftAlone WalkFailure(int error) {
@@ -107,6 +116,17 @@ bool LockDirectory(Rewrite& rewrite) {
     return true;
 }
 
+// The digest of the access ACL the file read has now; 0 or the error of its reading.
+int AccessAclDigest(Rewrite& rewrite, std::uint64_t& value) {
+    std::size_t length = 0;
+    if (int error = SysReadAccessAcl(DescriptorOf(rewrite.input), rewrite.aclBuffer, length); error != 0) return error;
+    Digest digest;
+    DigestStart(digest);
+    DigestAdd(digest, std::span<const char>(rewrite.aclBuffer, length));
+    value = DigestValue(digest);
+    return 0;
+}
+
 // Opens and locks the file for reading, under the directory's lock. False for a file to be left alone.
 bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     rewrite.original = FileInfo{};
@@ -130,6 +150,14 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     rewrite.original = info;
     if (!SysTimesSettled(info)) {
         if (int error = SysStatSettled(fd, rewrite.original); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
+    }
+    if (int error = AccessAclDigest(rewrite, rewrite.accessAcl); error != 0) {
+        return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+    }
+    rewrite.timesTell = TimesCanTell(rewrite.original);
+    if (!rewrite.timesTell) {
+        DigestStart(rewrite.input.digest);
+        rewrite.input.digesting = true;
     }
     AssignBuffer(rewrite.input, rewrite.inputBuffer);
     return true;
@@ -259,13 +287,37 @@ bool NameCopy(Rewrite& rewrite) {
     return Fail(rewrite, LeftAlone::Busy, EEXIST);
 }
 
+// Whether a second read of the file meets every byte of the first, by their digest. The input's
+// stream buffer is free again once the copy is complete.
+bool SameBytes(Rewrite& rewrite) {
+    const int fd = DescriptorOf(rewrite.input);
+    Digest again;
+    DigestStart(again);
+    for (;;) {
+        long got = SysReadAt(fd, again.length, rewrite.inputBuffer);
+        if (got < 0) return false;
+        if (got == 0) break;
+        DigestAdd(again, std::span<const char>(rewrite.inputBuffer, static_cast<std::size_t>(got)));
+        if (again.length > rewrite.input.digest.length) return false;
+    }
+    return again.length == rewrite.input.digest.length && DigestValue(again) == DigestValue(rewrite.input.digest);
+}
+
+// Whether the file read still holds what the copy was made from, with the owner, group, mode and
+// ACL the copy was given: its size and times, and its bytes where the times cannot tell.
+bool StillAsRead(Rewrite& rewrite, const FileInfo& now) {
+    std::uint64_t accessAcl = 0;
+    return SameContent(now, rewrite.original) && AccessAclDigest(rewrite, accessAcl) == 0 &&
+           accessAcl == rewrite.accessAcl && (rewrite.timesTell || SameBytes(rewrite));
+}
+
 // Whether the file at the name is still the one read, with the bytes read: checked immediately
 // before the replacement.
 bool Unchanged(Rewrite& rewrite) {
     FileInfo now;
     FileInfo atName;
-    return SysStat(DescriptorOf(rewrite.input), now) == 0 && SameContent(now, rewrite.original) &&
-           now.changed == rewrite.original.changed &&
+    return SysStat(DescriptorOf(rewrite.input), now) == 0 && now.changed == rewrite.original.changed &&
+           StillAsRead(rewrite, now) &&
            SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName) == 0 && SameFile(atName, rewrite.original);
 }
 
@@ -317,7 +369,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     FileInfo cameOut;
     FileInfo now;
     if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, rewrite.original) &&
-        SysStat(DescriptorOf(rewrite.input), now) == 0 && SameContent(now, rewrite.original)) {
+        SysStat(DescriptorOf(rewrite.input), now) == 0 && StillAsRead(rewrite, now)) {
         // The old version is no one's but this run's: its lock is still held through the input.
         SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
@@ -374,6 +426,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
+    rewrite.timesTell = true;
     rewrite.lockWaitStart = ReadMsecs();
     rewrite.failure = ResolveNames(rewrite, name);
     if (rewrite.failure.why != LeftAlone::None) return false;
@@ -480,7 +533,7 @@ bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& r
     if (refusal.failure.why == LeftAlone::None || ResolveNames(rewrite, name).why != LeftAlone::None) return false;
     FileInfo now;
     const FileInfo& then = refusal.file;
-    bool same = SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 && SameFile(now, then) &&
+    bool same = TimesCanTell(then) && SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 && SameFile(now, then) &&
                 now.size == then.size && now.modified == then.modified && now.changed == then.changed;
     Release(rewrite.file.directory);
     if (same) rewrite.failure = refusal.failure;

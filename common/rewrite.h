@@ -30,6 +30,9 @@ inline constexpr std::size_t streamBufferSize = 1024;
 // The longest line a copy holds whole, less one: the programs' line buffers hold this many bytes,
 // and a line that fills one is left as it stands, with its file.
 inline constexpr std::size_t lineCapacity = 61440;
+// The largest access ACL a rewrite keeps an eye on: its header and 511 entries of 8 bytes, more
+// than ext4 keeps beside an inode. A file with a larger one is left alone.
+inline constexpr std::size_t aclCapacity = 4092;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
@@ -56,6 +59,12 @@ struct Rewrite {
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool lostText = false;        // the copy would not hold the file's text whole
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
+    // The file's times tell every change after the open: they have a sub-second part and lie in an
+    // earlier tick of the clock that stamps them. Where they cannot, the checks read the file again
+    // and compare its bytes with the digest of the first read (input.digest).
+    bool timesTell = true;
+    std::uint64_t accessAcl = 0;  // the digest of the file's access ACL as seen at open
+    char aclBuffer[aclCapacity];
     RewriteFailure failure;       // set by the first failure only
     // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries
     // each once.
@@ -97,7 +106,8 @@ bool FinishRewrite(Rewrite& rewrite);
 // A file that a rewrite left for a lasting cause: what the file itself holds (a line too long,
 // text a copy would lose) or what the runner's rights cannot give a copy (EPERM or ENOTSUP when
 // giving the owner, group, ACL or an attribute). While the file stays the same (inode, size,
-// times), a rewrite would leave it again, and need not read it to say so.
+// times), a rewrite would leave it again, and need not read it to say so. Where the file's times
+// cannot tell a change (no sub-second part), it is read again all the same.
 struct Refusal {
     FileInfo file;
     RewriteFailure failure;

@@ -5,6 +5,9 @@
 // people write it must never take the file's place.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 // Gives the file open as toFd the attributes of the file open as fromFd: the owner and group
 // first, then every extended attribute the process can read, then the ACL, then the mode's special
 // bits, so that the copy is never open to more users than the file. 0 when the copy holds all of
@@ -14,3 +17,7 @@
 // A later write to the copy by a process without CAP_FSETID clears its setuid and setgid bits, and
 // any write removes a file capability (security.capability): call it again after the last byte.
 [[nodiscard]] int SysCopyAttributes(int fromFd, int toFd);
+
+// Reads the open file's access ACL, as the system stores it, into the buffer: 0 with its length
+// (0 for a file without one), or the error code (ERANGE when it does not fit).
+[[nodiscard]] int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length);

@@ -5,6 +5,7 @@
 #include <attr/libattr.h>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -46,4 +47,14 @@ int SysCopyAttributes(int fromFd, int toFd) {
     if (to.st_uid != from.st_uid || to.st_gid != from.st_gid) return EPERM;
     if ((to.st_mode & attributeBits) != (from.st_mode & attributeBits)) return EPERM;
     return 0;
+}
+
+int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {
+    length = 0;
+    ssize_t got = fgetxattr(fd, "system.posix_acl_access", buffer.data(), buffer.size());
+    if (got >= 0) {
+        length = static_cast<std::size_t>(got);
+        return 0;
+    }
+    return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
 }

@@ -30,6 +30,9 @@ int SysOpenRead(const char* name, bool followLinks);
 // Reads up to the buffer's size; the number of bytes read (0 at the end), or -errno.
 long SysRead(int fd, std::span<char> buffer);
 
+// Reads up to the buffer's size at the offset, leaving the file's position where it was; as SysRead.
+long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer);
+
 // Writes all bytes, resuming after partial writes; 0 or the error of the first failing write.
 int SysWriteAll(int fd, std::span<const char> data);
 

@@ -71,6 +71,14 @@ long SysRead(int fd, std::span<char> buffer) {
     }
 }
 
+long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
+    for (;;) {
+        ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -errno;
+    }
+}
+
 int SysWriteAll(int fd, std::span<const char> data) {
     while (!data.empty()) {
         ssize_t written = write(fd, data.data(), data.size());

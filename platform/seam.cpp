@@ -36,6 +36,8 @@
 #undef SysResolveName
 #undef SysOpenReadResolved
 #undef SysCopyAttributes
+#undef SysReadAt
+#undef SysReadAccessAcl
 
 #include "platform/seam.h"
 
@@ -69,7 +71,8 @@ constexpr int replaceErrors[] = {ENOENT, EACCES, EPERM, EBUSY, EROFS, EISDIR, EN
 constexpr int resolveErrors[] = {EPERM, ENOENT, ENAMETOOLONG, ELOOP, ENOTDIR, EACCES, EMFILE, ENOMEM, EIO};
 constexpr int copyAttributesErrors[] = {EPERM, EACCES, ENOTSUP, ENOSYS, ENOSPC, EDQUOT, E2BIG, EROFS, EIO};
 
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysCopyAttributes) + 1;
+constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysReadAccessAcl) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -99,6 +102,8 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysResolveName, "SysResolveName", SeamReturn::Error, resolveErrors},
     {SeamOp::SysOpenReadResolved, "SysOpenReadResolved", SeamReturn::NegativeError, resolveErrors},
     {SeamOp::SysCopyAttributes, "SysCopyAttributes", SeamReturn::Error, copyAttributesErrors},
+    {SeamOp::SysReadAt, "SysReadAt", SeamReturn::NegativeError, readErrors},
+    {SeamOp::SysReadAccessAcl, "SysReadAccessAcl", SeamReturn::Error, aclReadErrors},
 }};
 
 constexpr bool InOrder() {
@@ -391,4 +396,12 @@ int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
 
 int SysCopyAttributes(int fromFd, int toFd) {
     return Point(SeamOp::SysCopyAttributes, [&] { return SeamReal_SysCopyAttributes(fromFd, toFd); });
+}
+
+long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
+    return Point(SeamOp::SysReadAt, [&] { return SeamReal_SysReadAt(fd, offset, buffer); });
+}
+
+int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {
+    return Point(SeamOp::SysReadAccessAcl, [&] { return SeamReal_SysReadAccessAcl(fd, buffer, length); });
 }

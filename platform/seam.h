@@ -35,7 +35,7 @@ enum class SeamOp : std::uint8_t {
     SysStatAt, SysOpenReadAt, SysMayWriteAt, SysMayWriteDirectory, SysOpenDirectoryForLock,
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
     SysGiveName, SysDuplicate, SysHasExtendedAttributes, SysEraseAt, SysExchangeAt, SysReplaceAt,
-    SysResolveName, SysOpenReadResolved, SysCopyAttributes,
+    SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt, SysReadAccessAcl,
 };
 
 // How an operation reports a failure, and so what an injected errno e makes it return.

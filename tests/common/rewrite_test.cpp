@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +86,12 @@ struct Status {
     std::uint32_t group = 0;
     std::uint64_t inode = 0;
 };
+
+std::string AccessAcl(const std::string& path) {
+    char value[1024];
+    ssize_t got = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : std::string();
+}
 
 Status StatusOf(const std::string& path) {
     struct stat status{};
@@ -533,12 +540,25 @@ void RenameSave(const std::string& path) {
     ASSERT_EQ(rename(saved.c_str(), path.c_str()), 0);
 }
 
+// setfacl -m u:nobody:r: the access ACL as the system stores it (version 2, then tag, permissions
+// and id of each entry), mask and group r, so the mode bits stay as they were.
+void AclEntryAdded(const std::string& path) {
+    struct Entry { std::uint16_t tag; std::uint16_t permissions; std::uint32_t id; };
+    constexpr std::uint32_t version = 2;
+    constexpr std::uint32_t noId = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, noId}, {0x02, 4, 65534}, {0x04, 4, noId}, {0x10, 4, noId}, {0x20, 4, noId}};
+    std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0), 0) << errno;
+}
+
 constexpr Writer otherWriters[] = {
     {"append", [](const std::string& path) { scratch::AppendBytes(path, "appended\n"); }},
     {"same-size write in place", SameSizeInPlace},
     {"truncate and write", [](const std::string& path) { scratch::OverwriteInPlace(path, "FIRST LINE\nSECOND LINE\n"); }},
     {"rename save", RenameSave},
     {"chmod", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }},
+    {"ACL entry added", AclEntryAdded},
 };
 
 struct Window {
@@ -561,6 +581,7 @@ struct Landed {
     std::string bytes;   // the file at the name once the writer was done
     std::uint32_t mode = 0;
     std::uint64_t inode = 0;
+    std::string acl;
 };
 
 // Puts the writer at the window, once; what it left is recorded in landed.
@@ -572,6 +593,7 @@ void PutWriterAt(const Window& window, const Writer& writer, const std::string& 
         landed.bytes = scratch::ReadBytes(path);
         landed.mode = StatusOf(path).mode;
         landed.inode = StatusOf(path).inode;
+        landed.acl = AccessAcl(path);
     };
     if (window.after) {
         SeamAfter(window.op, hook);
@@ -589,7 +611,7 @@ protected:
 TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
     const std::string text = "first line\nsecond line\n";
     const std::string path = PathOf("sig.txt");
-    for (bool wholeSeconds : {false}) {
+    for (bool wholeSeconds : {false, true}) {
         for (const Window& window : rewriteWindows) {
             for (const Writer& writer : otherWriters) {
                 SCOPED_TRACE(::testing::Message() << writer.name << " " << window.name
@@ -606,6 +628,7 @@ TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
                 EXPECT_EQ(Bytes(path), landed.bytes);
                 EXPECT_EQ(StatusOf(path).mode, landed.mode);
                 EXPECT_EQ(StatusOf(path).inode, landed.inode);
+                EXPECT_EQ(AccessAcl(path), landed.acl);
                 EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), window.exchanges);
                 EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
             }
