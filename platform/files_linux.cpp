@@ -11,8 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <csignal>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -163,55 +161,21 @@ int SysOpenDirectoryForLock(int directory) {
 
 namespace {
 
-void NoteTimeout(int) {}
-
-// A blocking lock, so that this process queues for it like any other waiter rather than looking
-// now and then, interrupted at the deadline by a timer aimed at this thread alone (and every
-// timeoutRepeat after it, in case the first signal came just before the wait began).
-int LockBlockingUntil(int fd, std::uint32_t waitMsecs) {
-    constexpr long timeoutRepeatNanoseconds = 10000000;
-    const int timeoutSignal = SIGRTMIN + 1;
-    struct sigaction action{};
-    action.sa_handler = NoteTimeout;  // without SA_RESTART: the waiting flock returns EINTR
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
-    if (sigaction(timeoutSignal, &action, &previous) != 0) return errno;
-    sigset_t timeoutOnly;
-    sigemptyset(&timeoutOnly);
-    sigaddset(&timeoutOnly, timeoutSignal);
-    sigset_t previousMask;
-    pthread_sigmask(SIG_UNBLOCK, &timeoutOnly, &previousMask);
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = timeoutSignal;
-    event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this C library names only so
-    timer_t timer{};
-    int result = EWOULDBLOCK;
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-        result = errno;
-    } else {
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(waitMsecs / 1000);
-        when.it_value.tv_nsec = static_cast<long>(waitMsecs % 1000) * 1000000;
-        when.it_interval.tv_nsec = timeoutRepeatNanoseconds;
-        const std::int64_t deadline = MonotonicMsecs() + waitMsecs;
-        timer_settime(timer, 0, &when, nullptr);
-        for (;;) {
-            if (flock(fd, LOCK_EX) == 0) {
-                result = 0;
-                break;
-            }
-            if (errno != EINTR) {
-                result = errno;
-                break;
-            }
-            if (MonotonicMsecs() >= deadline) break;
-        }
-        timer_delete(timer);
+// Tries without blocking, with a pause between tries, until the deadline: no timer and no signal,
+// so the wait needs no thread of its own to aim at and ends at its deadline whatever else the
+// process does. A holder's release is seen lockRetryMsecs late at most (0.6 ms on average against
+// 0.1 ms for a blocking wait woken by the release, bench/ BM_LockWithinHandOver); other holders
+// keep a lock for milliseconds.
+int LockPollingUntil(int fd, std::uint32_t waitMsecs) {
+    constexpr std::int64_t lockRetryMsecs = 1;
+    const std::int64_t deadline = MonotonicMsecs() + waitMsecs;
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicMsecs();
+        if (left <= 0) return EWOULDBLOCK;
+        if (!DosSleep(static_cast<std::uint32_t>(std::min(left, lockRetryMsecs)))) return EWOULDBLOCK;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
     }
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    sigaction(timeoutSignal, &previous, nullptr);
-    return result;
 }
 
 }  // namespace
@@ -223,7 +187,7 @@ int SysLockWithin(int fd, std::uint32_t waitMsecs) {
     }
     if (errno != EWOULDBLOCK) return errno;
     if (waitMsecs == 0) return EWOULDBLOCK;
-    return LockBlockingUntil(fd, waitMsecs);
+    return LockPollingUntil(fd, waitMsecs);
 }
 
 bool SysTimesSettled(const FileInfo& info) {

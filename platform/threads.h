@@ -2,8 +2,8 @@
 // Threads, the counting semaphore and thread priority: the process services of the daemon.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <semaphore.h>
 
 // Starts a thread running the procedure, at the priority of the thread that starts it, with a stack
 // of the requested size plus 512 bytes (at least the system's minimum). False when the thread cannot
@@ -11,11 +11,12 @@
 using ThreadProc = void (*)();
 [[nodiscard]] bool StartThread(ThreadProc procedure, std::uint16_t stackSize);
 
-// A counting semaphore: a signed 16-bit count changed under the process-wide lock, and one event (a
-// futex word counting the wake-ups not yet taken) on which a waiter blocks without a time limit.
+// A counting semaphore: a signed 16-bit count changed under the process-wide lock, and one event (the
+// C library's semaphore, counting the wake-ups not yet taken) on which a waiter blocks without a
+// time limit.
 struct CountingSemaphore {
     std::int16_t count = 0;
-    std::atomic<std::uint32_t> wakeups{0};
+    sem_t wakeups{};
 };
 
 // Each returns false when the system refuses the event's call beneath it, or when the count would

@@ -2,9 +2,7 @@
 #include "platform/threads.h"
 
 #include <cerrno>
-#include <climits>
 #include <limits>
-#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -27,23 +25,11 @@ std::recursive_mutex& ProcessLock() {
     return lock;
 }
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
-              "the futex word is the atomic itself");
-
-long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, nullptr, nullptr, 0);
-}
-
 // Blocks until a wake-up is there to take, and takes it. False when the system refuses the wait.
-bool TakeWakeup(std::atomic<std::uint32_t>& wakeups) {
+bool TakeWakeup(sem_t& wakeups) {
     for (;;) {
-        std::uint32_t pending = wakeups.load();
-        if (pending > 0) {
-            if (wakeups.compare_exchange_weak(pending, pending - 1)) return true;
-            continue;
-        }
-        // EAGAIN: a wake-up came between the load and the wait; EINTR: a signal's handler ran.
-        if (Futex(wakeups, FUTEX_WAIT_PRIVATE, 0) != 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (sem_wait(&wakeups) == 0) return true;
+        if (errno != EINTR) return false;  // EINTR: a signal's handler ran
     }
 }
 
@@ -72,10 +58,7 @@ bool StartThread(ThreadProc procedure, std::uint16_t stackSize) {
 bool CreateSemaphore(CountingSemaphore& semaphore) {
     std::lock_guard<std::recursive_mutex> guard(ProcessLock());
     semaphore.count = 0;
-    semaphore.wakeups.store(0);
-    // A wake of no one: a system that does not provide the event (no futex, or a filter that
-    // forbids it) says so here rather than at the first wait.
-    return Futex(semaphore.wakeups, FUTEX_WAKE_PRIVATE, 1) >= 0;
+    return sem_init(&semaphore.wakeups, 0, 0) == 0;
 }
 
 bool WaitSemaphore(CountingSemaphore& semaphore) {
@@ -93,11 +76,7 @@ bool SignalSemaphore(CountingSemaphore& semaphore) {
     std::lock_guard<std::recursive_mutex> guard(ProcessLock());
     if (semaphore.count == std::numeric_limits<std::int16_t>::max()) return false;
     if (semaphore.count < 0) {
-        semaphore.wakeups.fetch_add(1);
-        if (Futex(semaphore.wakeups, FUTEX_WAKE_PRIVATE, 1) < 0) {
-            semaphore.wakeups.fetch_sub(1);
-            return false;
-        }
+        if (sem_post(&semaphore.wakeups) != 0) return false;
     }
     ++semaphore.count;
     return true;
