@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -40,7 +40,6 @@ constexpr std::size_t fieldCapacity = 512;
 constexpr char unacceptedSizeText[] = "????";
 constexpr char trueText[] = "TRUE";
 constexpr char falseText[] = "FALSE";
-constexpr char hexDigits[] = "0123456789ABCDEF";
 
 // ---- Work buffer and format text -------------------------------------------------------------------
 
@@ -245,97 +244,43 @@ void MakeTruthText(Appender& field, const FormatArgument& argument) {
 constexpr unsigned minRealDigits = 1;
 constexpr unsigned maxRealDigits = 17;
 
-// The scaling below multiplies or divides by 10^k with k up to about 345 (17 digits of the smallest
-// denormal double); extended precision holds such powers without overflow and rounds exact ties right.
-static_assert(std::numeric_limits<long double>::digits >= 64, "reals are converted in extended precision");
-static_assert(std::numeric_limits<long double>::max_exponent10 > 400, "10^345 must fit in a long double");
+// The library's scientific form of a magnitude to 17 digits: "d.dddddddddddddddde-324" at most.
+constexpr std::size_t realTextCapacity = 32;
 
-// 10^0 .. 10^17: N has at most 17 digits.
-constexpr auto integerPowers = [] {
-    std::array<std::uint64_t, maxRealDigits + 1> powers{};
-    powers[0] = 1;
-    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * decimalBase;
-    return powers;
-}();
-
-// 10^0 .. 10^27 are exact in a 64-bit significand (5^27 < 2^64), so a product or quotient that is an
-// exact tie stays one and rounds to even. Larger powers come from std::pow and cannot meet a tie.
-constexpr std::size_t exactPowerCount = 28;
-constexpr auto exactPowers = [] {
-    std::array<long double, exactPowerCount> powers{};
-    powers[0] = 1.0L;
-    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10.0L;
-    return powers;
-}();
-
-long double PowerOfTen(unsigned exponent) {
-    if (exponent < exactPowerCount) return exactPowers[exponent];
-    return std::pow(10.0L, static_cast<long double>(exponent));
-}
-
-// N = magnitude * 10^(digits - 1 - exponent), rounded to the nearest integer, ties to even. With the
-// exponent at most one away from the true one, N stays below 10^18.
-std::uint64_t ScaleToDigits(long double magnitude, unsigned digits, int exponent) {
-    const int shift = static_cast<int>(digits) - 1 - exponent;
-    const long double scaled = shift >= 0 ? magnitude * PowerOfTen(static_cast<unsigned>(shift))
-                                          : magnitude / PowerOfTen(static_cast<unsigned>(-shift));
-    return static_cast<std::uint64_t>(std::nearbyint(scaled));
-}
-
-struct DecimalForm {
-    std::uint64_t digits;  // exactly as many digits as asked for (all zeros for a zero value)
-    int exponent;
-};
-
-// The logarithm gives the exponent to within one; one correction puts N at the right number of digits.
-// The logarithm is rounded down, not toward zero: below 1 a truncated estimate is one too high, and when
-// N then rounds up to exactly 10^(digits - 1) the correction would keep it and give 1.0000E+0 for
-// 0.99999, or 1.E+0 for 0.7 to one digit. From 1 upwards both roundings are the same.
-DecimalForm ToDecimalForm(long double magnitude, unsigned digits) {
-    int exponent = magnitude == 0.0L ? 1 : static_cast<int>(std::floor(std::log10(magnitude)));
-    std::uint64_t scaled = ScaleToDigits(magnitude, digits, exponent);
-    if (scaled >= integerPowers[digits]) {
-        scaled = ScaleToDigits(magnitude, digits, ++exponent);
-    } else if (scaled < integerPowers[digits - 1]) {
-        scaled = ScaleToDigits(magnitude, digits, --exponent);
-    }
-    return {scaled, exponent};
-}
-
-// Sign position, first digit, ".", the other digits, "E" and the signed exponent.
-void AppendDecimalForm(Appender& field, bool negative, DecimalForm form, unsigned digits) {
-    std::array<char, maxRealDigits> text;
-    for (std::size_t index = digits; index > 0; --index) {
-        text[index - 1] = hexDigits[form.digits % decimalBase];
-        form.digits /= decimalBase;
-    }
-    AppendChar(field, negative ? '-' : blank);
-    AppendChar(field, text[0]);
-    AppendChar(field, precisionMark);
-    AppendChars(field, std::span<const char>(text).subspan(1, digits - 1));
-    AppendChar(field, 'E');
-    AppendChar(field, form.exponent < 0 ? '-' : '+');
-    const int exponentMagnitude = form.exponent < 0 ? -form.exponent : form.exponent;
-    AppendNumber<decimalBase>(field, static_cast<std::uint32_t>(exponentMagnitude));
-}
-
-// A 4-byte entry is a single, an 8-byte entry a double; both widen exactly.
-long double ReadReal(const FormatArgument& argument) {
+// A 4-byte entry is a single, an 8-byte entry a double; a single widens exactly.
+double ReadReal(const FormatArgument& argument) {
     const std::uint64_t bits = ReadLittleEndian(argument);
     if (argument.size == sizeof(float)) return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
     return std::bit_cast<double>(bits);
 }
 
-// Precision 0 counts as 1 and anything above 17 as 17. Infinities and NaNs have no digits: "????".
+// Sign position, first digit, ".", the other digits, "E" and the signed exponent without leading
+// zeros. The digits are std::to_chars's, correctly rounded from the value's exact binary value (an
+// exact tie to even); only the shape differs: the library writes no "." after a single digit, a
+// small "e" and at least two exponent digits.
 void MakeRealText(Appender& field, const FormatArgument& argument, unsigned precision) {
     static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
     if (argument.size != sizeof(float) && argument.size != sizeof(double)) {
         return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     }
-    const long double value = ReadReal(argument);
+    const double value = ReadReal(argument);
     if (!std::isfinite(value)) return AppendChars(field, WithoutTerminator(unacceptedSizeText));
     const unsigned digits = std::clamp(precision, minRealDigits, maxRealDigits);
-    AppendDecimalForm(field, std::signbit(value), ToDecimalForm(std::fabs(value), digits), digits);
+    std::array<char, realTextCapacity> text;
+    const std::to_chars_result written = std::to_chars(text.data(), text.data() + text.size(), std::fabs(value),
+                                                       std::chars_format::scientific, static_cast<int>(digits - 1));
+    const char* const end = written.ptr;
+    const char* const exponentMark = std::find(static_cast<const char*>(text.data()), end, 'e');
+
+    AppendChar(field, std::signbit(value) ? '-' : blank);
+    AppendChar(field, text[0]);
+    AppendChar(field, precisionMark);
+    for (const char* digit = text.data() + 2; digit < exponentMark; ++digit) AppendChar(field, *digit);
+    AppendChar(field, 'E');
+    const char* exponent = exponentMark + 1;
+    AppendChar(field, *exponent++);  // its sign
+    while (exponent + 1 < end && *exponent == zeroDigit) ++exponent;
+    for (; exponent < end; ++exponent) AppendChar(field, *exponent);
 }
 
 // ---- Conversions -------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: ISC
-// Fixed-capacity texts. The scans go through std::memchr and std::memcmp and the shifts through
-// std::memmove, because FindText and FindChar run on every line of the rewritten files.
+// Fixed-capacity texts. The scans go through memchr and memmem and the shifts through memmove,
+// because FindText and FindChar run on every line of the rewritten files; numbers through
+// std::to_chars.
 #include "common/text.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -55,21 +57,19 @@ TextPosition FindText(std::span<const char> text, std::span<const char> pattern)
     const std::size_t patternLength = TextLength(pattern);
     if (patternLength == 0 || patternLength > textLength) return NotFound;
 
-    // Start positions 0..lastStart; a match that starts at 65535 or later has no position to report.
-    const std::size_t lastStart = std::min(textLength - patternLength, positionLimit - 1);
-    const char first = pattern[0];
+    // Only where a match can start at 0..65534: one that starts at 65535 or later has no position.
+    const std::size_t searched = std::min(textLength, positionLimit - 1 + patternLength);
+    // memmem prepares its search before it looks (some 140 instructions): a line without the
+    // pattern's first character, the common case, is passed over by memchr alone, and a match at
+    // that first candidate, such as the marker line's, is taken by one memcmp.
     const char* const begin = text.data();
-    std::size_t start = 0;
-    while (start <= lastStart) {
-        const void* hit = std::memchr(begin + start, first, lastStart - start + 1);
-        if (hit == nullptr) return NotFound;
-        start = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
-        if (std::memcmp(begin + start + 1, pattern.data() + 1, patternLength - 1) == 0) {
-            return static_cast<TextPosition>(start);
-        }
-        ++start;
-    }
-    return NotFound;
+    const auto* candidate = static_cast<const char*>(std::memchr(begin, pattern[0], searched - patternLength + 1));
+    if (candidate == nullptr) return NotFound;
+    if (std::memcmp(candidate, pattern.data(), patternLength) == 0) return static_cast<TextPosition>(candidate - begin);
+    const std::size_t start = static_cast<std::size_t>(candidate - begin) + 1;
+    const void* hit = memmem(begin + start, searched - start, pattern.data(), patternLength);
+    if (hit == nullptr) return NotFound;
+    return static_cast<TextPosition>(static_cast<const char*>(hit) - begin);
 }
 
 TextPosition FindChar(std::span<const char> text, char character) {
@@ -146,16 +146,20 @@ void TrimTrailingBlanks(std::span<char> text) {
 }
 
 std::size_t NumberToText(std::uint32_t value, unsigned base, std::span<char> digits) {
-    static constexpr char digitChars[] = "0123456789ABCDEF";
     base = std::clamp(base, minimumBase, maximumBase);
-    std::array<char, numberTextCapacity> reversed;
-    std::size_t count = 0;
-    do {
-        reversed[count++] = digitChars[value % base];
-        value /= base;
-    } while (value != 0);
-    const std::size_t written = std::min(count, digits.size());
-    for (std::size_t i = 0; i < written; ++i) digits[i] = reversed[count - 1 - i];
+    // numberTextCapacity holds the 32 digits of the largest value in base 2, so the call cannot fail;
+    // a smaller buffer gets the digits through a full one.
+    std::array<char, numberTextCapacity> all;
+    const std::span<char> out = digits.size() >= numberTextCapacity ? digits : std::span<char>(all);
+    const char* end = std::to_chars(out.data(), out.data() + out.size(), value, static_cast<int>(base)).ptr;
+    const std::size_t written = std::min(static_cast<std::size_t>(end - out.data()), digits.size());
+    if (out.data() != digits.data()) std::copy_n(out.data(), written, digits.data());
+    if (base > 10) {
+        // The library writes the digits above 9 as a..f.
+        for (char& digit : digits.first(written)) {
+            if (digit >= 'a') digit = static_cast<char>(digit - 'a' + 'A');
+        }
+    }
     return written;
 }
 
