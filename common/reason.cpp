@@ -29,6 +29,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::ReadFailed, "could not be read"},
     {LeftAlone::NotADirectory, "not a directory"},
     {LeftAlone::Script, "a script (#!)"},
+    {LeftAlone::OutsideAllowed, "outside the directories allowed at start (restart the daemon)"},
 }};
 
 constexpr bool InOrder() {

@@ -430,6 +430,11 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.lockWaitStart = ReadMsecs();
     rewrite.failure = ResolveNames(rewrite, name);
     if (rewrite.failure.why != LeftAlone::None) return false;
+    if (rewrite.allowed != nullptr && !IsAllowed(*rewrite.allowed, rewrite.file.directory)) {
+        Release(rewrite.file.directory);
+        rewrite.failure = RewriteFailure{LeftAlone::OutsideAllowed, 0};
+        return false;
+    }
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !CreateCopy(rewrite)) {
         Conclude(rewrite);
         return false;

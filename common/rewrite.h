@@ -17,6 +17,7 @@
 // the lock of its own copy, and a copy left by a run that ended is removed only when its lock is free.
 #pragma once
 
+#include "common/allowed.h"
 #include "common/line_file.h"
 #include "common/reason.h"
 #include "platform/files.h"
@@ -70,6 +71,9 @@ struct Rewrite {
     // each once.
     std::uint32_t lockWaitMsecs = 0;
     std::uint64_t lockWaitStart = 0;  // when BeginRewrite began to wait (milliseconds of ReadMsecs)
+    // The directories the process was confined beneath at its start: a walk that ends in another
+    // one leaves the file alone. nullptr: any directory.
+    const AllowedDirectories* allowed = nullptr;
 };
 
 // The copy's name beside the file of the leaf, in a buffer of leafCapacity: the extension becomes

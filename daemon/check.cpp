@@ -4,6 +4,7 @@
 #include "common/rewrite.h"
 #include "common/text.h"
 #include "daemon/config.h"
+#include "platform/confine.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -157,6 +158,28 @@ bool ReportTarget(std::span<const char> name, bool& leftAlone) {
     return Write(out);
 }
 
+// What the daemon would give up at its start on this system: the file system beyond its targets'
+// directories where the kernel has Landlock, and the system calls it does not make.
+bool ReportConfinement() {
+    const Confinement probe = ProbeConfinement();
+    ReportLine out;
+    Append(out, "confinement: ");
+    if (probe.filesConfined) {
+        Append(out, "files beneath the targets' directories (Landlock ABI ");
+        AppendNumber(out, static_cast<std::uint32_t>(probe.landlockAbi));
+        Append(out, ")");
+    } else {
+        Append(out, "files not confined (the kernel has no Landlock)");
+    }
+    if (probe.callsFiltered) {
+        Append(out, ", system calls filtered");
+    } else {
+        Append(out, probe.filterBuiltIn ? ", system calls not filtered (the kernel has no seccomp filter)"
+                                        : ", system calls not filtered (sanitizer build)");
+    }
+    return Write(out);
+}
+
 DaemonConfig config;
 ConfigReport report;
 
@@ -186,6 +209,7 @@ int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong
                    ReportNumber("OFFSETINDAYS", config.offsetInDays);
     bool leftAlone = false;
     for (std::size_t i = 0; i < config.fileCount && written; ++i) written = ReportTarget(config.fileNames[i], leftAlone);
+    written = written && ReportConfinement();
     if (!written) return exitCommandLineError;
     return leftAlone ? exitFileLeftAlone : exitNormal;
 }

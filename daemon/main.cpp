@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // mervik: the resident daemon that keeps a line of uptime text current in up to ten text files.
+#include "common/allowed.h"
 #include "common/diagnostic.h"
 #include "common/formatter.h"
 #include "common/options.h"
@@ -73,6 +74,16 @@ void TakeOption() {
     if (option != ProgramOption::None) RefuseOption(programLabel);
 }
 
+// Confines the process beneath the directories of its targets as the name walk resolves them now;
+// the worker leaves a target whose walk later ends elsewhere.
+void ConfineToTheTargetsDirectories() {
+    static_assert(maxTargetFiles <= maxAllowedDirectories);
+    for (std::size_t i = 0; i < daemonConfig.fileCount; ++i) {
+        static_cast<void>(AllowDirectoryOf(allowedDirectories, daemonConfig.fileNames[i]));
+    }
+    static_cast<void>(ConfineBeneath(allowedDirectories));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,6 +95,7 @@ int main(int argc, char* argv[]) {
     ReadConfiguration();
     cmsecMinSlice = ReadMinSlice();
     ticksPerSecond = TicksPerSecond(cmsecMinSlice);
+    ConfineToTheTargetsDirectories();
     if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", exitThreadFailed);
     if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", exitSemRequestFailed);
     EndProgram(exitNormal);

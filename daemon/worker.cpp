@@ -14,6 +14,7 @@ DaemonConfig daemonConfig;
 UptimeClock uptimeClock;
 std::uint16_t cmsecMinSlice = 0;
 std::uint16_t ticksPerSecond = 0;
+AllowedDirectories allowedDirectories;
 
 namespace {
 
@@ -31,6 +32,7 @@ void SleepTicks(std::uint32_t ticks) {
 
 void RunUpdateCycles() {
     if (!SetIdlePriority()) RunTimeError("DosSetPrty", exitSetPriorityFailed);
+    rewrite.allowed = &allowedDirectories;
     for (;;) {
         // The line buffer is held only while the cycle works, not during the pause.
         std::unique_ptr<char[]> line(new (std::nothrow) char[lineCapacity]);

@@ -3,6 +3,7 @@
 // read-only afterwards, so no lock guards it.
 #pragma once
 
+#include "common/allowed.h"
 #include "common/uptime.h"
 #include "daemon/config.h"
 
@@ -12,6 +13,7 @@ extern DaemonConfig daemonConfig;
 extern UptimeClock uptimeClock;
 extern std::uint16_t cmsecMinSlice;
 extern std::uint16_t ticksPerSecond;
+extern AllowedDirectories allowedDirectories;  // the targets' directories at the start
 
 // The worker's procedure: lowers its own priority to the idle-time class, then runs update cycles
 // for ever, pausing updateInterval seconds (counted in ticks) between them.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 // xmervik: expands the keyword "UPTIMEMESSAGE" in one text file into the system's uptime message.
+#include "common/allowed.h"
 #include "common/diagnostic.h"
 #include "common/formatter.h"
 #include "common/options.h"
@@ -15,6 +16,7 @@ constexpr char programName[] = "xmervik";
 char fileName[nameCapacity];
 char messageFormat[shortTextCapacity];
 char systemName[shortTextCapacity];
+AllowedDirectories allowedDirectory;
 
 constexpr char usage[] =
     "Usage: xmervik FILE\n"
@@ -45,6 +47,14 @@ void TakeFileName() {
     ArgumentText(1, fileName);
 }
 
+// Confines the process beneath the directory that the name walk reaches for the file, before the
+// rewrite walks the name again. A name that the walk refuses confines the process beneath no
+// directory: the rewrite then leaves the file for the walk's own reason.
+void ConfineToTheFilesDirectory() {
+    static_cast<void>(AllowDirectoryOf(allowedDirectory, fileName));
+    static_cast<void>(ConfineBeneath(allowedDirectory));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,6 +64,7 @@ int main(int argc, char* argv[]) {
     TakeFileName();
     SystemName(systemName);
     ReadMessageFormat(messageFormat, DosScanEnv(formatVariable), systemName);
+    ConfineToTheFilesDirectory();
     const RewriteFailure failure = ExpandFile(fileName, messageFormat, ReadMsecs());
     if (failure.why != LeftAlone::None) {
         SayLeftAsItWas(programName, fileName, failure.why, failure.error);

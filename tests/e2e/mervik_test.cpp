@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +176,11 @@ TEST_F(MervikConfigErrors, CheckNamesTheFirstErrorAndExits2) {
     }
 }
 
+// The check's last line: what the daemon would give up at its start on this system.
+const std::regex confinementLine(
+    "confinement: (files beneath the targets' directories \\(Landlock ABI [1-9][0-9]*\\)|files not confined "
+    "\\(the kernel has no Landlock\\)), system calls (filtered|not filtered \\([a-z ]+\\))\n");
+
 // One target of each kind; nothing on disk changes, and a FIFO without a writer makes no one wait.
 TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     const std::string values = "MESSAGETEXT=Up for %u days\nID-STRING=Up for\nUPDATEINTERVAL=1\nOFFSETINDAYS=5\n";
@@ -225,7 +232,9 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
             shown += dir / c.shown.substr(start, end - start);
             start = end;
         }
-        EXPECT_EQ(result.out, values + shown);
+        const std::string confinement = result.out.substr(std::min(result.out.size(), values.size() + shown.size()));
+        EXPECT_EQ(result.out.substr(0, values.size() + shown.size()), values + shown);
+        EXPECT_TRUE(std::regex_match(confinement, confinementLine)) << confinement;
         EXPECT_EQ(result.err, "");
     }
     chmod((dir / "shut").c_str(), 0755);
@@ -324,6 +333,39 @@ TEST_F(Mervik, ATargetDeletedWhileRunningIsSkippedAndTheOthersGoOn) {
     daemon.Signal(SIGTERM);
     daemon.Wait();
     EXPECT_EQ(e2e::ReadBytes(dir / "kept.txt").substr(0, 5), "y\r\nUp");
+}
+
+// The daemon confines itself once it has read its configuration: no gain of privileges, the
+// system-call filter (not in the sanitizer build) and, beneath its targets' directories as they
+// were at the start, the files. A target whose directory is replaced at its name afterwards is left
+// alone, while the other target is kept current.
+TEST_F(Mervik, ConfinedBeneathTheDirectoriesOfItsTargetsAtTheStart) {
+    ASSERT_EQ(mkdir((dir / "moved").c_str(), 0755), 0);
+    Configure("MESSAGETEXT=Up %u %u %u %u %3u\nID-STRING=Up \nUPDATEINTERVAL=0\nOFFSETINDAYS=0\n" + (dir / "moved/sig.txt") +
+              "\n" + (dir / "kept.txt") + "\n");
+    e2e::WriteBytes(dir / "moved/sig.txt", "x\n");
+    e2e::WriteBytes(dir / "kept.txt", "y\n");
+    e2e::Child daemon(program, {}, {});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(dir / "moved/sig.txt").find("Up ") != std::string::npos; }, cycleWait));
+    const std::string status = e2e::ReadBytes("/proc/" + std::to_string(daemon.Pid()) + "/status");
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+#if defined(MERVIK_SANITIZE)
+    EXPECT_NE(status.find("\nSeccomp:\t0\n"), std::string::npos) << "the sanitizer build installs no filter\n" << status;
+#else
+    EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+#endif
+    ASSERT_EQ(rename((dir / "moved").c_str(), (dir / "before").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "moved").c_str(), 0755), 0);
+    e2e::WriteBytes(dir / "moved/sig.txt", "z\n");
+    std::string before = e2e::ReadBytes(dir / "kept.txt");
+    EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(dir / "kept.txt") != before; }, cycleWait));
+    before = e2e::ReadBytes(dir / "kept.txt");
+    EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(dir / "kept.txt") != before; }, cycleWait));
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    daemon.Wait();
+    EXPECT_EQ(e2e::ReadBytes(dir / "moved/sig.txt"), "z\n");
+    EXPECT_EQ(e2e::ListDirectory(dir / "moved"), std::vector<std::string>{"sig.txt"});
 }
 
 }  // namespace

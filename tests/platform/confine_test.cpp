@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: ISC
+// The confinement, shown by confine_probe, a program that confines itself as each of the two
+// programs does and then tries what a faulty rewrite might: outside the allowed directory nothing
+// is read, written, made, renamed or removed, and a call no program makes fails with ENOSYS,
+// while the rewrite beneath the directory works. Landlock's limits show too: a file made in a
+// subdirectory (the whole tree beneath is allowed), a chmod outside (not a Landlock right: only
+// the filter stops it) and, before ABI 8, a thread started before the confinement.
+#include "harness.h"
+#include "platform/confine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using e2e::RunResult;
+
+// The probe's lines as "what" -> "result"; its first line, what holds, under "confinement".
+std::map<std::string, std::string> Lines(const std::string& out) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> options;  // behind the mode and the two directories
+    const char* mode;
+    int abi;        // the ABI the probe must report: 0 for the kernel's own
+    bool filtered;  // the filter is requested (the sanitizer build installs none)
+};
+
+constexpr const char* denied = "EACCES";
+
+// A fresh pair of directories for each case: ALLOWED (two targets and a subdirectory with a
+// third) and OUTSIDE (another file, its owner's alone).
+struct Layout {
+    explicit Layout(const std::string& base) : allowed(base + "-allowed"), outside(base + "-outside") {
+        if (mkdir(allowed.c_str(), 0755) != 0 || mkdir((allowed + "/sub").c_str(), 0755) != 0 ||
+            mkdir(outside.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot make the directories under " + base);
+        }
+        e2e::WriteBytes(allowed + "/sig.txt", "Jane\r\nUp old\r\n");
+        e2e::WriteBytes(allowed + "/two.txt", "Up old\r\n");
+        e2e::WriteBytes(allowed + "/sub/sig.txt", "Up old\r\n");
+        e2e::WriteBytes(outside + "/other.txt", "another's text\n", 0600);
+    }
+    std::string allowed;
+    std::string outside;
+};
+
+TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
+    const ::Confinement kernel = ProbeConfinement();
+    if (kernel.landlockAbi == 0) GTEST_SKIP() << "the kernel has no Landlock";
+    const Case cases[] = {
+        {"stamper", {}, "stamper", 0, true},
+        {"stamper at ABI 1", {"--abi", "1"}, "stamper", 1, true},
+        {"stamper at ABI 2", {"--abi", "2"}, "stamper", 2, true},
+        {"stamper, Landlock alone", {"--no-filter"}, "stamper", 0, false},
+        {"daemon", {}, "daemon", 0, true},
+        {"daemon at ABI 2", {"--abi", "2"}, "daemon", 2, true},
+    };
+    e2e::TempDir dir;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout(dir / std::to_string(++number));
+        std::vector<std::string> args = {c.mode, layout.allowed, layout.outside};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult result = e2e::Run(CONFINE_PROBE_PATH, args);
+        ASSERT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result) << result.out << result.err;
+        std::map<std::string, std::string> lines = Lines(result.out);
+        const int abi = c.abi != 0 ? c.abi : kernel.landlockAbi;
+        const bool filtered = c.filtered && kernel.filterBuiltIn;
+        const bool everyThread = abi >= 8;
+        std::ostringstream held;
+        held << "abi " << abi << " files 1 every thread " << everyThread << " calls " << filtered
+             << " no new privileges 1";
+        EXPECT_EQ(lines["confinement"], held.str());
+
+        for (const char* what : {"read outside", "write outside", "create outside", "rename outside", "remove outside",
+                                 "rename out of the allowed directory"}) {
+            EXPECT_EQ(lines[what], denied) << what;
+        }
+        // Landlock has no right for the mode of a file, nor, as the programs handle it, for
+        // making a directory: only the filter stops them.
+        EXPECT_EQ(lines["chmod outside"], filtered ? "ENOSYS" : "ok");
+        EXPECT_EQ(lines["a call no program makes (mkdir)"], filtered ? "ENOSYS" : "ok");
+        EXPECT_EQ(lines["create in a subdirectory"], "ok");
+        EXPECT_EQ(lines["rewrite inside"], "ok");
+        if (std::string(c.mode) == "daemon") {
+            EXPECT_EQ(lines["write outside from the worker"], denied);
+            EXPECT_EQ(lines["write outside from a thread started before"], everyThread ? denied : "ok");
+            // The daemon keeps only the directories of its targets at the start.
+            EXPECT_EQ(lines["rewrite in a subdirectory"],
+                      "left alone: outside the directories allowed at start (restart the daemon)");
+            EXPECT_EQ(e2e::ReadBytes(layout.allowed + "/sub/sig.txt"), "Up old\r\n");
+        } else {
+            EXPECT_EQ(lines["rewrite in a subdirectory"], "ok");
+            EXPECT_EQ(e2e::ReadBytes(layout.allowed + "/sub/sig.txt"), "Up stamped\r\n");
+        }
+        EXPECT_EQ(e2e::ReadBytes(layout.allowed + "/sig.txt"), "Jane\r\nUp stamped\r\n");
+        EXPECT_EQ(e2e::ListDirectory(layout.outside), std::vector<std::string>{"other.txt"});
+        EXPECT_EQ(e2e::ReadBytes(layout.outside + "/other.txt"), "another's text\n");
+        struct stat status{};
+        ASSERT_EQ(stat((layout.outside + "/other.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, filtered ? 0600U : 0666U);
+    }
+}
+
+}  // namespace
