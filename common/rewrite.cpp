@@ -341,15 +341,32 @@ void UndoExchange(Rewrite& rewrite, FileInfo cameOut) {
     // Conclude removes the copy if it is what lies at the temporary name now.
 }
 
+// A file made from nothing takes its name only while nothing has it, so that a file another writer
+// made there meanwhile stays. A copy with the temporary name moves by a rename that never
+// replaces, or where the file system has none, by a second name and the removal of the first;
+// where it has neither, the file is not made.
+int NameNewFile(Rewrite& rewrite) {
+    const int directory = rewrite.file.directory;
+    if (!rewrite.copyNamed) return SysGiveName(rewrite.copyLock, directory, rewrite.file.leaf);
+    int error = SysRenameNoReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
+    if (error == 0) {
+        rewrite.copyNamed = false;
+        return 0;
+    }
+    if (error != EINVAL) return error;
+    error = SysLinkAt(directory, rewrite.tempName, rewrite.file.leaf);
+    // A temporary name that will not go stays for Conclude to try again, or for the next run.
+    if (error == 0 && SysEraseAt(directory, rewrite.tempName) == 0) rewrite.copyNamed = false;
+    return error;
+}
+
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
 // checked to be the file read, unchanged; where the file system cannot exchange, by a rename
 // over the file.
 bool PutCopyInPlace(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     if (rewrite.original.kind != FileKind::Regular) {
-        int error = rewrite.copyNamed ? SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf)
-                                      : SysGiveName(rewrite.copyLock, directory, rewrite.file.leaf);
-        if (error == 0) rewrite.copyNamed = false;
+        int error = NameNewFile(rewrite);
         return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
     }
     if (!NameCopy(rewrite)) return false;

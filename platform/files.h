@@ -90,3 +90,9 @@ int SysEraseAt(int directory, const char* name);
 int SysExchangeAt(int directory, const char* first, const char* second);
 // Renames over the new name in one step.
 int SysReplaceAt(int directory, const char* oldName, const char* newName);
+// Renames to a new name that nothing has: EEXIST when something has it; EINVAL where the file
+// system cannot rename without replacing.
+int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName);
+// Gives the file a second name, which nothing may have: EEXIST when something has it; EPERM (or
+// ENOSYS, EOPNOTSUPP) where the file system has no hard links.
+int SysLinkAt(int directory, const char* oldName, const char* newName);

@@ -254,6 +254,16 @@ int SysExchangeAt(int directory, const char* first, const char* second) {
     return Result(result);
 }
 
+int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName) {
+    int result = renameat2(directory, oldName, directory, newName, RENAME_NOREPLACE);
+    if (result != 0 && errno == ENOSYS) return EINVAL;
+    return Result(result);
+}
+
+int SysLinkAt(int directory, const char* oldName, const char* newName) {
+    return Result(linkat(directory, oldName, directory, newName, 0));
+}
+
 int SysReplaceAt(int directory, const char* oldName, const char* newName) {
     return Result(renameat(directory, oldName, directory, newName));
 }

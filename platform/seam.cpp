@@ -38,6 +38,8 @@
 #undef SysCopyAttributes
 #undef SysReadAt
 #undef SysReadAccessAcl
+#undef SysRenameNoReplaceAt
+#undef SysLinkAt
 
 #include "platform/seam.h"
 
@@ -71,8 +73,10 @@ constexpr int replaceErrors[] = {ENOENT, EACCES, EPERM, EBUSY, EROFS, EISDIR, EN
 constexpr int resolveErrors[] = {EPERM, ENOENT, ENAMETOOLONG, ELOOP, ENOTDIR, EACCES, EMFILE, ENOMEM, EIO};
 constexpr int copyAttributesErrors[] = {EPERM, EACCES, ENOTSUP, ENOSYS, ENOSPC, EDQUOT, E2BIG, EROFS, EIO};
 
+constexpr int renameNewErrors[] = {EEXIST, EINVAL, ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EIO};
+constexpr int linkErrors[] = {EEXIST, EPERM, ENOSYS, EOPNOTSUPP, EMLINK, EACCES, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysReadAccessAcl) + 1;
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysLinkAt) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -104,6 +108,8 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysCopyAttributes, "SysCopyAttributes", SeamReturn::Error, copyAttributesErrors},
     {SeamOp::SysReadAt, "SysReadAt", SeamReturn::NegativeError, readErrors},
     {SeamOp::SysReadAccessAcl, "SysReadAccessAcl", SeamReturn::Error, aclReadErrors},
+    {SeamOp::SysRenameNoReplaceAt, "SysRenameNoReplaceAt", SeamReturn::Error, renameNewErrors},
+    {SeamOp::SysLinkAt, "SysLinkAt", SeamReturn::Error, linkErrors},
 }};
 
 constexpr bool InOrder() {
@@ -175,7 +181,8 @@ int ErrorFor(SeamOp op, const OperationState& state, bool& mode) {
     const SeamState& seam = State();
     mode = true;
     if (op == SeamOp::SysCreateUnnamed && seam.withoutUnnamed) return EOPNOTSUPP;
-    if (op == SeamOp::SysExchangeAt && seam.withoutExchange) return EINVAL;
+    const bool renameFlag = op == SeamOp::SysExchangeAt || op == SeamOp::SysRenameNoReplaceAt;
+    if (renameFlag && seam.withoutExchange) return EINVAL;
     mode = false;
     const Fault& fault = state.fault;
     if (fault.nth == 0) return 0;
@@ -400,6 +407,14 @@ int SysCopyAttributes(int fromFd, int toFd) {
 
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
     return Point(SeamOp::SysReadAt, [&] { return SeamReal_SysReadAt(fd, offset, buffer); });
+}
+
+int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName) {
+    return Point(SeamOp::SysRenameNoReplaceAt, [&] { return SeamReal_SysRenameNoReplaceAt(directory, oldName, newName); });
+}
+
+int SysLinkAt(int directory, const char* oldName, const char* newName) {
+    return Point(SeamOp::SysLinkAt, [&] { return SeamReal_SysLinkAt(directory, oldName, newName); });
 }
 
 int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {

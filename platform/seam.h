@@ -36,6 +36,7 @@ enum class SeamOp : std::uint8_t {
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
     SysGiveName, SysDuplicate, SysHasExtendedAttributes, SysEraseAt, SysExchangeAt, SysReplaceAt,
     SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt, SysReadAccessAcl,
+    SysRenameNoReplaceAt, SysLinkAt,
 };
 
 // How an operation reports a failure, and so what an injected errno e makes it return.
@@ -85,7 +86,8 @@ std::uint64_t SeamInjectedCount();
 // File times as a file system that keeps whole seconds reports them: the modification and change
 // times of every FileInfo handed out lose their sub-second part.
 void SeamWholeSecondTimes(bool on);
-// A file system without unnamed files (SysCreateUnnamed gives -EOPNOTSUPP) / without an exchange
-// of names (SysExchangeAt gives EINVAL). Such calls count, but not as injected failures.
+// A file system without unnamed files (SysCreateUnnamed gives -EOPNOTSUPP) / whose rename takes
+// no flags (SysExchangeAt and SysRenameNoReplaceAt give EINVAL). Such calls count, but not as
+// injected failures.
 void SeamWithoutUnnamedFiles(bool on);
 void SeamWithoutExchange(bool on);

@@ -636,14 +636,47 @@ TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
     }
 }
 
-// A file made at a missing name while the rewrite makes it is never replaced by the empty copy.
+// A file made at a missing name while the rewrite makes it is never replaced by the empty copy, on
+// every kind of file system: with unnamed files, with a rename that never replaces, with hard
+// links alone; with none of these the file is not made at all.
 TEST_F(RewriteWindowTest, FileMadeAtMissingNameStands) {
+    struct Case { const char* name; bool unnamed; bool renameFlags; bool links; bool made; };
+    constexpr Case cases[] = {
+        {"unnamed files", true, true, true, true},
+        {"no unnamed files", false, true, true, true},
+        {"no unnamed files, no rename flags", false, false, true, true},
+        {"no unnamed files, no rename flags, no links", false, false, false, false},
+    };
     const std::string path = PathOf("new.txt");
-    SeamBefore(SeamOp::SysGiveName, [&](const SeamCall&) { scratch::WriteBytes(path, "made meanwhile\n"); });
-    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Create), Outcome::LeftAsItWas);
-    EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
-    EXPECT_EQ(Bytes(path), "made meanwhile\n");
-    EXPECT_EQ(Entries(), std::set<std::string>{"new.txt"});
+    for (const Case& c : cases) {
+        for (bool writer : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (writer ? ", another writer makes the file" : ""));
+            SeamReset();
+            SeamWithoutUnnamedFiles(!c.unnamed);
+            SeamWithoutExchange(!c.renameFlags);
+            if (!c.links) SeamFailFrom(SeamOp::SysLinkAt, 1, EPERM);
+            bool made = false;
+            SeamHook makeFile = [&](const SeamCall&) {
+                if (!writer || made) return;
+                made = true;
+                scratch::WriteBytes(path, "made meanwhile\n");
+            };
+            for (SeamOp op : {SeamOp::SysGiveName, SeamOp::SysRenameNoReplaceAt, SeamOp::SysLinkAt}) SeamBefore(op, makeFile);
+            Outcome outcome = RewriteUpperCase(path, MissingFile::Create);
+            if (writer && c.made) {
+                EXPECT_EQ(outcome, Outcome::LeftAsItWas);
+                EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+            } else {
+                EXPECT_EQ(outcome, c.made ? Outcome::Replaced : Outcome::LeftAsItWas);
+            }
+            EXPECT_EQ(scratch::PathExists(path), c.made || writer);
+            if (writer || c.made) {
+                EXPECT_EQ(Bytes(path), writer ? "made meanwhile\n" : "");
+            }
+            EXPECT_EQ(Entries(), scratch::PathExists(path) ? std::set<std::string>{"new.txt"} : std::set<std::string>{});
+            fs::remove(path);
+        }
+    }
 }
 
 }  // namespace
