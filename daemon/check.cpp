@@ -3,7 +3,9 @@
 
 #include "common/rewrite.h"
 #include "common/text.h"
+#include "common/uptime.h"
 #include "daemon/config.h"
+#include "platform/clock.h"
 #include "platform/confine.h"
 #include "platform/process.h"
 
@@ -180,6 +182,110 @@ bool ReportConfinement() {
     return Write(out);
 }
 
+bool Warn(const ConfigReport& report, std::uint32_t lineNumber, const char* warning, std::span<const char> shown) {
+    ReportLine out;
+    AppendShown(out, report.fileName);
+    Append(out, ":");
+    if (lineNumber != 0) {
+        AppendNumber(out, lineNumber);
+        Append(out, ":");
+    }
+    Append(out, " warning: ");
+    Append(out, warning);
+    if (!shown.empty()) {
+        Append(out, ": ");
+        AppendShown(out, shown);
+    }
+    return Write(out);
+}
+
+// Whether every line of the message holds the marker: a cycle drops the marker lines and writes
+// the message once, so a message line without the marker stays, and every cycle adds another.
+// The message's own line ends ("\n" gives CR LF) make it several lines of the file.
+enum class MarkerCover : std::uint8_t { Every, None, NotEvery };
+
+MarkerCover CoverOfMarker(std::span<const char> message, std::span<const char> idString) {
+    if (TextLength(idString) == 0) return MarkerCover::None;
+    bool some = false;
+    bool all = true;
+    char piece[shortTextCapacity + 1];
+    const std::size_t length = TextLength(message);
+    for (std::size_t start = 0; start <= length;) {
+        std::size_t end = start;
+        std::size_t kept = 0;
+        while (end < length && message[end] != '\n') {
+            if (message[end] != '\r') piece[kept++] = message[end];
+            ++end;
+        }
+        piece[kept] = '\0';
+        const bool holds = FindText(piece, idString) != NotFound;
+        some = some || holds;
+        all = all && holds;
+        start = end + 1;
+    }
+    return all ? MarkerCover::Every : some ? MarkerCover::NotEvery : MarkerCover::None;
+}
+
+// A valid configuration that surely does not do what it is meant to: files that grow at every
+// cycle, names the daemon ignores. True when there was such a thing; written is false when the
+// report could not be written.
+bool ReportWarnings(const DaemonConfig& config, const ConfigReport& report, bool& written) {
+    UptimeClock clock;
+    char message[shortTextCapacity];
+    FormatUptimeMessage(config.messageText, ReadUptime(clock, ReadMsecs(), config.offsetInDays), message);
+    bool warned = false;
+    const std::span<const char> none;
+    switch (CoverOfMarker(message, config.idString)) {
+        case MarkerCover::Every: break;
+        case MarkerCover::None:
+            warned = true;
+            written = written && Warn(report, 0,
+                                      TextLength(config.idString) == 0
+                                          ? "no ID-STRING: every cycle adds one more message line to each file"
+                                          : "the message does not contain the ID-STRING: every cycle adds one more "
+                                            "message line to each file",
+                                      none);
+            break;
+        case MarkerCover::NotEvery:
+            warned = true;
+            written = written && Warn(report, 0,
+                                      "a line of the message does not contain the ID-STRING: every cycle adds it "
+                                      "once more to each file",
+                                      none);
+            break;
+    }
+    const std::uint32_t shown = std::min<std::uint32_t>(report.ignoredCount, shownIgnoredNames);
+    for (std::uint32_t i = 0; i < shown; ++i) {
+        written = written && Warn(report, report.ignoredLines[i], "ignored: only ten files", report.ignoredNames[i]);
+    }
+    if (report.ignoredCount > shown) {
+        ReportLine out;
+        AppendShown(out, report.fileName);
+        Append(out, ": warning: ");
+        AppendNumber(out, report.ignoredCount - shown);
+        Append(out, " more file names ignored: only ten files");
+        written = written && Write(out);
+    }
+    return warned || report.ignoredCount != 0;
+}
+
+// The report of a configuration read (valid or not); its exit code.
+int ReportConfig(bool valid, const DaemonConfig& config, const ConfigReport& report) {
+    if (!valid) {
+        (void)ReportDefect(report);
+        return exitCommandLineError;
+    }
+    bool written = ReportValue("MESSAGETEXT", config.messageText) && ReportValue("ID-STRING", config.idString) &&
+                   ReportNumber("UPDATEINTERVAL", config.updateInterval) &&
+                   ReportNumber("OFFSETINDAYS", config.offsetInDays);
+    bool leftAlone = false;
+    for (std::size_t i = 0; i < config.fileCount && written; ++i) written = ReportTarget(config.fileNames[i], leftAlone);
+    const bool warned = written && ReportWarnings(config, report, written);
+    written = written && ReportConfinement();
+    if (!written) return exitCommandLineError;
+    return leftAlone || warned ? exitFileLeftAlone : exitNormal;
+}
+
 DaemonConfig config;
 ConfigReport report;
 
@@ -200,16 +306,11 @@ int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong
         (void)Write(out);
         return exitCommandLineError;
     }
-    if (!ReadDaemonConfig(config, programName, report)) {
-        (void)ReportDefect(report);
-        return exitCommandLineError;
-    }
-    bool written = ReportValue("MESSAGETEXT", config.messageText) && ReportValue("ID-STRING", config.idString) &&
-                   ReportNumber("UPDATEINTERVAL", config.updateInterval) &&
-                   ReportNumber("OFFSETINDAYS", config.offsetInDays);
-    bool leftAlone = false;
-    for (std::size_t i = 0; i < config.fileCount && written; ++i) written = ReportTarget(config.fileNames[i], leftAlone);
-    written = written && ReportConfinement();
-    if (!written) return exitCommandLineError;
-    return leftAlone ? exitFileLeftAlone : exitNormal;
+    const bool valid = ReadDaemonConfig(config, programName, report);
+    return ReportConfig(valid, config, report);
+}
+
+int CheckConfigFile(std::span<const char> configName) {
+    const bool valid = ReadDaemonConfigFile(config, configName, report);
+    return ReportConfig(valid, config, report);
 }

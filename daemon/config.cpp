@@ -52,6 +52,7 @@ struct Reading {
     bool offsetSeen = false;
     std::size_t nextSlot = 1;  // 1-based slot of fileNames that the next file-name line fills
     std::uint32_t slotLines[maxTargetFiles] = {};  // the line that filled each slot
+    ConfigReport* report = nullptr;  // where the names beyond the tenth are noted
 };
 
 enum class Key : std::uint8_t { MessageText, IdString, UpdateInterval, OffsetInDays };
@@ -140,6 +141,13 @@ bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line, st
         CopyText(config.fileNames[reading.nextSlot - 1], line);
         reading.slotLines[reading.nextSlot - 1] = lineNumber;
         ++reading.nextSlot;
+    } else if (TextLength(line) != 0 && reading.report != nullptr) {
+        ConfigReport& report = *reading.report;
+        if (report.ignoredCount < shownIgnoredNames) {
+            report.ignoredLines[report.ignoredCount] = lineNumber;
+            CopyText(report.ignoredNames[report.ignoredCount], line);
+        }
+        ++report.ignoredCount;
     }
     return true;
 }
@@ -255,21 +263,11 @@ ConfigDefect PlaceDefect(const TargetPlace places[], std::size_t count, std::siz
     return ConfigDefect::None;
 }
 
-}  // namespace
 
-bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
-    config = DaemonConfig{};
-    report = ConfigReport{};
+// Reads the configuration file that the report names.
+bool ReadNamedConfig(DaemonConfig& config, ConfigReport& report) {
     Reading reading;
-
-    CopyText(report.fileName, programName);
-    ChangeExtension(report.fileName, WithTerminator("CFG"));
-    // A name cut at the capacity would denote another file.
-    if (TextLength(report.fileName) == nameCapacity) {
-        report.fileName[nameCapacity - 1] = '\0';
-        return Reject(report, ConfigDefect::NameTooLong);
-    }
-
+    reading.report = &report;
     LineFile file;
     FileInfo configInfo;
     char stream[readBlock];
@@ -300,6 +298,28 @@ bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, C
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
+    config = DaemonConfig{};
+    report = ConfigReport{};
+    CopyText(report.fileName, programName);
+    ChangeExtension(report.fileName, WithTerminator("CFG"));
+    // A name cut at the capacity would denote another file.
+    if (TextLength(report.fileName) == nameCapacity) {
+        report.fileName[nameCapacity - 1] = '\0';
+        return Reject(report, ConfigDefect::NameTooLong);
+    }
+    return ReadNamedConfig(config, report);
+}
+
+bool ReadDaemonConfigFile(DaemonConfig& config, std::span<const char> configName, ConfigReport& report) {
+    config = DaemonConfig{};
+    report = ConfigReport{};
+    if (!CopyName(report.fileName, configName)) return Reject(report, ConfigDefect::NameTooLong);
+    return ReadNamedConfig(config, report);
 }
 
 bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName) {

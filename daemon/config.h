@@ -35,12 +35,20 @@ enum class ConfigDefect : std::uint8_t {
 // The largest configuration read: ten names and four keys fill a few kilobytes.
 inline constexpr std::uint64_t configSizeLimit = std::uint64_t{1} << 20;
 
+// File names beyond the tenth that a report names one by one; it counts the rest.
+inline constexpr std::size_t shownIgnoredNames = 10;
+
 struct ConfigReport {
     char fileName[nameCapacity];          // the configuration file's name, as formed from the program's
     ConfigDefect defect;
     std::uint32_t lineNumber;             // 1-based; 0 for a defect that has no line
     char line[shortTextCapacity + 1];     // the line of the defect as read, terminated
     const char* keyName;                  // the key a line's defect concerns, or nullptr
+    // The file-name lines beyond the tenth, which the daemon ignores: their count, and the first
+    // of them with their line numbers.
+    std::uint32_t ignoredCount;
+    std::uint32_t ignoredLines[shownIgnoredNames];
+    char ignoredNames[shownIgnoredNames][shortTextCapacity];
 };
 
 // Reads and checks the configuration file named after the program (argument 0: its extension
@@ -51,3 +59,7 @@ struct ConfigReport {
 // the program.
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName);
+
+// Reads and checks the configuration file of the name itself ("mervik --check CONFIG"), as
+// ReadDaemonConfig does.
+[[nodiscard]] bool ReadDaemonConfigFile(DaemonConfig& config, std::span<const char> configName, ConfigReport& report);

@@ -58,9 +58,11 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
 }
 
 void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,
-              std::span<char> line, std::span<Refusal> refusals) {
+              std::span<char> line, std::span<Refusal> refusals, std::span<RewriteFailure> outcomes) {
     UptimeParts parts = ReadUptime(clock, msecs, config.offsetInDays);
     for (std::size_t i = 0; i < config.fileCount; ++i) {
-        RewriteTarget(rewrite, config.fileNames[i], config, parts, line, i < refusals.size() ? &refusals[i] : nullptr);
+        const bool replaced =
+            RewriteTarget(rewrite, config.fileNames[i], config, parts, line, i < refusals.size() ? &refusals[i] : nullptr);
+        if (i < outcomes.size()) outcomes[i] = replaced ? RewriteFailure{} : rewrite.failure;
     }
 }

@@ -31,6 +31,7 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
                    const UptimeParts& parts, std::span<char> line, Refusal* refusal = nullptr);
 
 // One cycle without its pause: the uptime from the counter reading, then every configured file in
-// order, each with its own refusal (refusals holds one per configured file).
+// order, each with its own refusal (refusals holds one per configured file). outcomes, where given,
+// receives why each file was left (why None: the file is current).
 void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,
-              std::span<char> line, std::span<Refusal> refusals);
+              std::span<char> line, std::span<Refusal> refusals, std::span<RewriteFailure> outcomes = {});

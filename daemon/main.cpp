@@ -10,6 +10,7 @@
 #include "daemon/cycle.h"
 #include "daemon/worker.h"
 #include "platform/clock.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -20,15 +21,20 @@ constexpr char programLabel[] = "mervik";
 
 constexpr char usage[] =
     "Usage: mervik\n"
-    "       mervik --check | --help | --version\n"
+    "       mervik --check [CONFIG] | --once [CONFIG]\n"
+    "       mervik -h | --help | -V | --version\n"
     "Keeps a line of uptime text current in up to ten files, as the configuration file says: the\n"
     "name the program is started under with the extension CFG (started as ~/bin/mervik, it reads\n"
-    "~/bin/mervik.CFG). Every line of a rewritten file ends in CR LF.\n"
-    "  --check  read the configuration as the daemon would, show its first error or what each file\n"
-    "           would get, and change nothing (exit status 0 all files rewritable, 1 some file\n"
-    "           would be left alone, 2 configuration error)\n"
-    "Exit status: 2 configuration or command-line error (after a tone), 3 Ctrl-C or Ctrl-\\,\n"
-    "148 out of memory, 194-200 a failed system call; SIGTERM and SIGHUP end it by the signal.\n";
+    "~/bin/mervik.CFG; as a bare mervik, ./mervik.CFG). Every line of a rewritten file ends in CR LF.\n"
+    "  --check  read the configuration (CONFIG, or the one above) as the daemon would, show its first\n"
+    "           error or what each file would get and what looks wrong, and change nothing (exit\n"
+    "           status 0 all in order, 1 some file would be left alone or a warning, 2 error)\n"
+    "  --once   one cycle over every file, then end (exit status 0 all rewritten, 1 some file left\n"
+    "           alone, each named on standard error, 2 configuration error)\n"
+    "Relative file names count from the current directory. Exit status: 2 configuration or\n"
+    "command-line error (after a tone, the reason on standard error), 3 Ctrl-C or Ctrl-\\, 148 out\n"
+    "of memory, 194-200 a failed system call; SIGTERM and SIGHUP end it by the signal.\n"
+    "See mervik(1) and mervik.CFG(5).\n";
 
 CountingSemaphore keepAliveSemaphore;
 TerminationProc previousTermination = nullptr;
@@ -45,31 +51,59 @@ bool ProgramNameTooLong() {
     return ArgumentLength(0) > argumentCapacity;
 }
 
+// The configuration file named after --check or --once, or none (then the program's name chooses it).
+char configName[argumentCapacity + 1];
+bool configNamed = false;
+bool runOnce = false;
+
+// What follows --check or --once: nothing, or the configuration file's name, of at most 128
+// characters (cut short, it would denote another file).
+void TakeConfigName() {
+    if (ArgumentCount() < 2) return;
+    if (ArgumentCount() > 2) RefuseExtraOperand(programLabel, 3);
+    if (ArgumentLength(2) > argumentCapacity) RefuseLongName(programLabel);
+    ArgumentText(2, configName);
+    configNamed = true;
+}
+
 void ReadConfiguration() {
-    char programName[argumentCapacity + 1];
-    if (ProgramNameTooLong()) {
-        MessageLine line;
-        Append(line, "mervik: the program's name is longer than 128 characters");
-        (void)SayLine(line);
-        FatalExit();
-    }
-    ArgumentText(0, programName);
     static ConfigReport report;
-    if (!ReadDaemonConfig(daemonConfig, programName, report)) {
+    bool valid = false;
+    if (configNamed) {
+        valid = ReadDaemonConfigFile(daemonConfig, configName, report);
+    } else {
+        char programName[argumentCapacity + 1];
+        if (ProgramNameTooLong()) {
+            MessageLine line;
+            Append(line, "mervik: the program's name is longer than 128 characters");
+            (void)SayLine(line);
+            FatalExit();
+        }
+        ArgumentText(0, programName);
+        valid = ReadDaemonConfig(daemonConfig, programName, report);
+    }
+    if (!valid) {
         SayConfigDefect(report);
         FatalExit();
     }
 }
 
-// --help, --version and --check end the run here; any other first argument beginning with "-" is
-// refused. Other arguments are ignored.
+// --help, --version and --check end the run here, --once after its cycle; any other first argument
+// beginning with "-" is refused. Other arguments are ignored.
 void TakeOption() {
     const ProgramOption option = FirstArgumentOption();
     AnswerHelpOrVersion(option, usage, WithTerminator(programLabel));
     if (option == ProgramOption::Check) {
+        TakeConfigName();
+        if (configNamed) EndProgram(CheckConfigFile(configName));
         char programName[argumentCapacity + 1];
         ArgumentText(0, programName);
         EndProgram(CheckDaemonConfig(programName, ProgramNameTooLong()));
+    }
+    if (option == ProgramOption::Once) {
+        TakeConfigName();
+        runOnce = true;
+        return;
     }
     if (option != ProgramOption::None) RefuseOption(programLabel);
 }
@@ -93,10 +127,16 @@ int main(int argc, char* argv[]) {
     if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", exitSemSetFailed);
     previousTermination = InstallTermination(DaemonTermination);
     ReadConfiguration();
+    journalStream = StandardErrorIsJournal();
+    if (!runOnce) ConnectServiceManager();
     cmsecMinSlice = ReadMinSlice();
     ticksPerSecond = TicksPerSecond(cmsecMinSlice);
     ConfineToTheTargetsDirectories();
+    if (runOnce) EndProgram(RunSingleCycle());
     if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", exitThreadFailed);
+    // Ready once the configuration is read and the worker runs, not after its first cycle: at idle
+    // priority the worker may wait long for the processor.
+    (void)NotifyServiceManager(WithoutTerminator("READY=1"));
     if (!WaitSemaphore(keepAliveSemaphore)) RunTimeError("DosSemRequest", exitSemRequestFailed);
     EndProgram(exitNormal);
 }

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <stdexcept>
 #include <cstdint>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -366,6 +372,188 @@ TEST_F(Mervik, ConfinedBeneathTheDirectoriesOfItsTargetsAtTheStart) {
     daemon.Wait();
     EXPECT_EQ(e2e::ReadBytes(dir / "moved/sig.txt"), "z\n");
     EXPECT_EQ(e2e::ListDirectory(dir / "moved"), std::vector<std::string>{"sig.txt"});
+}
+
+// --check CONFIG checks that file, with relative target names counted from the current directory;
+// a valid configuration that surely does not do what is meant gets a warning and exit code 1.
+TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
+    const std::string keys = "UPDATEINTERVAL=1\nOFFSETINDAYS=0\n";
+    const std::string tryHelp = "Try 'mervik --help' for more information.\n";
+    std::string eleven;
+    for (int i = 0; i < 11; ++i) eleven += "sig.txt\n";
+    struct Case {
+        const char* name;
+        std::string config;    // written to other.CFG; empty: no such file
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outTail;   // what stdout holds behind the four values; "" with no values
+        std::string err;
+    };
+    const std::string growth = ": warning: the message does not contain the ID-STRING: every cycle adds one more message line to each file\n";
+    const Case cases[] = {
+        {"in order", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "sig.txt\n", {"--check", "other.CFG"}, 0,
+         "sig.txt: rewritten\n", ""},
+        {"the marker in another letter case", "MESSAGETEXT=Up for %u days\nID-STRING=Up For\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 1, "sig.txt: rewritten\nother.CFG" + growth, ""},
+        {"no marker", "MESSAGETEXT=Up for %u days\n" + keys + "sig.txt\n", {"--check", "other.CFG"}, 1,
+         "sig.txt: rewritten\nother.CFG: warning: no ID-STRING: every cycle adds one more message line to each file\n", ""},
+        {"a second message line without the marker", "MESSAGETEXT=Up for %u days\\nbye\nID-STRING=Up for\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 1,
+         "sig.txt: rewritten\nother.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
+        {"a line end by its code", "MESSAGETEXT=Up for %u days\\10\nID-STRING=Up for\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 1,
+         "sig.txt: rewritten\nother.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
+        {"both message lines marked", "MESSAGETEXT=Up for %u days\\nUp for ever\nID-STRING=Up for\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 0, "sig.txt: rewritten\n", ""},
+        {"eleven names", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + eleven, {"--check", "other.CFG"}, 1,
+         [] { std::string t; for (int i = 0; i < 10; ++i) t += "sig.txt: rewritten\n"; return t; }() +
+             "other.CFG:15: warning: ignored: only ten files: sig.txt\n", ""},
+        {"a script", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "script\n", {"--check", "other.CFG"}, 1,
+         "script: left alone: a script (#!)\n", ""},
+        {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file\n", ""},
+        {"a name longer than 128 characters", "", {"--check", std::string(129, 'c')}, 2, "",
+         "mervik: name longer than 128 characters\n" + tryHelp},
+        {"one name too many", "", {"--check", "other.CFG", "more"}, 2, "", "mervik: extra operand 'more'\n" + tryHelp},
+    };
+    e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
+    e2e::WriteBytes(dir / "script", "#!/bin/sh\n", 0755);
+    RunOptions options;
+    options.workDir = dir.Path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "other.CFG").c_str());
+        if (!c.config.empty()) e2e::WriteBytes(dir / "other.CFG", c.config);
+        RunResult result = e2e::Run(program, c.args, options);
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        std::size_t values = result.out.find("OFFSETINDAYS=0\n");
+        std::string tail = values == std::string::npos ? result.out : result.out.substr(values + 15);
+        // The line on the confinement depends on the kernel, not on the configuration.
+        std::size_t confinement = tail.find("confinement: ");
+        if (confinement != std::string::npos) tail.erase(confinement, tail.find('\n', confinement) + 1 - confinement);
+        EXPECT_EQ(tail, c.outTail);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
+}
+
+// --once: one cycle over every file, then the end; each file left alone is named on standard error.
+TEST_F(Mervik, OnceRunsOneCycle) {
+    const std::string keys = "MESSAGETEXT=Up for %u days\nID-STRING=Up for\nUPDATEINTERVAL=1\nOFFSETINDAYS=5\n";
+    struct Case { const char* name; std::string targets; int exitCode; std::string err; const char* sig; };
+    const Case cases[] = {
+        {"every file rewritten", "sig.txt\n", 0, "", "Up for 5 days\r\n"},
+        {"one left alone", "fixed.txt\nsig.txt\n", 1, "mervik: fixed.txt: left alone: not writable\n", "Up for 5 days\r\n"},
+        {"a configuration error", "UPDATEINTERVAL=x\nsig.txt\n", 2,
+         "mervik: other.CFG:5: UPDATEINTERVAL is not a number (decimal digits only, no blanks): UPDATEINTERVAL=x\n",
+         "Up for ever\n"},
+    };
+    RunOptions options;
+    options.workDir = dir.Path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
+        e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
+        e2e::WriteBytes(dir / "other.CFG", keys + c.targets);
+        RunResult result = e2e::Run(program, {"--once", "other.CFG"}, options);
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), c.sig);
+        EXPECT_EQ(e2e::ReadBytes(dir / "fixed.txt"), "Up for ever\n");
+    }
+}
+
+// A datagram socket of the test's own, listening as a service manager does at $NOTIFY_SOCKET: a
+// path, or "@" and an abstract name.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& name) {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@') address.sun_path[0] = '\0';
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            throw std::runtime_error("cannot listen at " + name);
+        }
+    }
+    ~NotifySocket() { close(fd); }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // The next datagram; "" when none comes within the time.
+    std::string Receive(std::chrono::milliseconds timeout) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return "";
+        char buffer[4096];
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+    }
+    // Receives until a datagram is the text; false when none is within the time.
+    bool Await(const std::string& text, std::chrono::milliseconds timeout, std::vector<std::string>& seen) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string got = Receive(std::chrono::milliseconds(200));
+            if (got.empty()) continue;
+            seen.push_back(got);
+            if (got == text) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd = -1;
+};
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& text : texts) all += "[" + text + "] ";
+    return all;
+}
+
+// Under a service manager the daemon says it is ready, and sends the files' status after its first
+// cycle and at each change. A file made read-only while it runs gets one line on standard error, and
+// one more when it is rewritten again, never one per cycle; where standard error is the journal,
+// each line carries its priority.
+TEST_F(Mervik, TellsTheServiceManagerAndStandardErrorWhatChanges) {
+    struct Case { const char* name; std::string socket; bool journal; };
+    const Case cases[] = {
+        {"a path", dir / "notify", false},
+        {"an abstract name", "@mervik-test-" + std::to_string(getpid()), true},
+    };
+    const std::string sig = dir / "sig.txt";
+    Configure("MESSAGETEXT=Up %u %u %u %u %3u\nID-STRING=Up \nUPDATEINTERVAL=0\nOFFSETINDAYS=0\n" + sig + "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(sig, "Up for ever\n", 0644);
+        NotifySocket manager(c.socket);
+        RunOptions options;
+        options.setEnv = {"NOTIFY_SOCKET=" + c.socket};
+        // The shell names the pipe of standard error as the journal's stream, as systemd would.
+        const std::string script = c.journal ? "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\""
+                                             : "exec \"$0\"";
+        e2e::Child daemon("/bin/sh", {"-c", script, program}, options);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(manager.Await("READY=1", cycleWait, seen)) << Joined(seen);
+        seen.clear();
+        EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
+        ASSERT_EQ(chmod(sig.c_str(), 0444), 0);
+        EXPECT_TRUE(manager.Await("STATUS=1 file: 0 current, 1 left alone: " + sig + ": not writable", cycleWait, seen))
+            << Joined(seen);
+        e2e::SleepMs(200);  // cycles meanwhile say nothing new
+        ASSERT_EQ(chmod(sig.c_str(), 0644), 0);
+        seen.clear();
+        EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
+        daemon.Signal(SIGTERM);
+        RunResult result = daemon.Wait();
+        EXPECT_EQ(result.signal, SIGTERM) << e2e::Describe(result);
+        const std::string warning = c.journal ? "<4>" : "";
+        const std::string notice = c.journal ? "<6>" : "";
+        EXPECT_EQ(result.err, warning + "mervik: " + sig + ": left alone: not writable\n" + notice + "mervik: " + sig +
+                                  ": rewritten again\n");
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 }  // namespace
