@@ -174,7 +174,7 @@ TEST_F(MervikConfigErrors, CheckNamesTheFirstErrorAndExits2) {
     for (const ConfigError& c : ConfigErrors(dir.Path())) {
         SCOPED_TRACE(c.name);
         if (!Prepare(c)) continue;
-        RunResult result = e2e::Run(program, {"--check", "ignored"});
+        RunResult result = e2e::Run(program, {"--check"});
         EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
         EXPECT_EQ(result.out, (dir / "mervik.CFG") + c.report + "\n");
         EXPECT_EQ(result.err, "");

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # The installed systemd user unit in a real user manager: started, it keeps a signature file
-# current; stopped, it leaves the service inactive and the file whole; started on a broken
-# configuration, the service fails, and its status shows the check's exit status. It all runs in a
+# current and its status names the files' state; a target made read-only while it runs shows in
+# the status and on the daemon's standard error; stopped, it leaves the service inactive and the
+# file whole; started on a broken configuration, the start fails, and the status shows the check's
+# exit status. It all runs in a
 # private mount namespace: a tmpfs on /run/systemd with an empty "system" directory lets
 # "systemd --user" start on a machine not booted with systemd, a tmpfs on /usr/local takes the
 # install, and HOME, XDG_RUNTIME_DIR and an XDG_CONFIG_HOME other than ~/.config (so that the
 # unit's %E shows) point into a scratch directory. Nothing of it is seen outside the namespace.
-# Needs root (for the namespace) and systemd; skips (exit 77) without them.
+# Needs root (for the namespace) and systemd, and a user manager that starts; skips (exit 77)
+# without them, with the reason.
 # Usage: user_unit_test.sh BUILD_DIR CMAKE_COMMAND
 set -euo pipefail
 build="$1"
@@ -47,18 +50,27 @@ chmod 700 "$XDG_RUNTIME_DIR"
 manager_pid=$!
 trap 'kill "$manager_pid" 2>/dev/null; wait "$manager_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
-# Waits up to ten seconds for a condition (a shell expression, evaluated anew each time).
+# Waits up to thirty seconds for a condition (a shell expression, evaluated anew each time): the
+# daemon runs at idle priority, and a busy machine may keep it from the processor for seconds.
 wait_for() {
     local _
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         eval "$1" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
 }
-wait_for '[[ -S "$XDG_RUNTIME_DIR/systemd/private" ]] && systemctl --user list-units >/dev/null' ||
-    fail "systemd --user did not start: $(cat "$scratch/manager.log")"
+# A user manager that cannot start here (no cgroup it may use, a container without the rights it
+# needs) is the machine's limit, not the unit's: the test skips and says why.
+if ! wait_for '[[ -S "$XDG_RUNTIME_DIR/systemd/private" ]] && systemctl --user list-units >/dev/null'; then
+    echo "skipped: systemd --user does not start here: $(tail -n 3 "$scratch/manager.log" | tr '\n' ' ')"
+    exit $skipped
+fi
 state() { systemctl --user show -P ActiveState mervik.service; }
+status_text() { systemctl --user show -P StatusText mervik.service; }
+# The daemon's standard error, in a file: no journal runs in the namespace.
+mkdir -p "$XDG_CONFIG_HOME/systemd/user/mervik.service.d"
+printf '[Service]\nStandardError=append:%s\n' "$scratch/stderr.log" >"$XDG_CONFIG_HOME/systemd/user/mervik.service.d/stderr.conf"
 
 # The target is named relative to the home directory, the unit's working directory.
 printf 'Jane Doe\r\nUp for ever\r\n' >"$HOME/signature.txt"
@@ -82,6 +94,17 @@ wait_for '[[ "$(message)" != "$first" ]]' || fail "the daemon did not update its
 status="$(systemctl --user status mervik.service 2>&1 || true)"
 grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=0/SUCCESS\)" <<<"$status" ||
     fail "the check did not accept the valid configuration: $status"
+wait_for '[[ "$(status_text)" == "1 file: 1 current" ]]' || fail "the status text is \"$(status_text)\""
+
+# Made read-only while the daemon runs: the status and standard error say so, once.
+chmod 444 "$HOME/signature.txt"
+wait_for '[[ "$(status_text)" == "1 file: 0 current, 1 left alone: signature.txt: not writable" ]]' ||
+    fail "a read-only target: the status text is \"$(status_text)\""
+sleep 1.5
+chmod 644 "$HOME/signature.txt"
+wait_for '[[ "$(status_text)" == "1 file: 1 current" ]]' || fail "writable again: the status text is \"$(status_text)\""
+expected=$'mervik: signature.txt: left alone: not writable\nmervik: signature.txt: rewritten again'
+[[ "$(cat "$scratch/stderr.log")" == "$expected" ]] || fail "standard error holds: $(cat -A "$scratch/stderr.log")"
 
 systemctl --user stop mervik.service
 [[ "$(state)" == inactive ]] || fail "the service is $(state) after stop, not inactive"
@@ -90,11 +113,14 @@ systemctl --user stop mervik.service
 [[ ! -e "$HOME/signature.\$\$\$" ]] || fail "a temporary file remains after stop"
 
 # A configuration without OFFSETINDAYS: the check reports it (exit code 2) but does not stop the
-# start; the daemon then ends with exit code 2 and the service fails.
+# start; the daemon then ends with exit code 2 before it is ready, and the start fails.
 sed -i '/^OFFSETINDAYS/d' "$XDG_CONFIG_HOME/mervik/mervik.CFG"
 before="$(cat "$HOME/signature.txt")"
-systemctl --user start mervik.service || true
+: >"$scratch/stderr.log"
+if systemctl --user start mervik.service 2>/dev/null; then fail "the start on a broken configuration succeeded"; fi
 wait_for '[[ "$(state)" == failed ]]' || fail "on a broken configuration the service is $(state), not failed"
+grep -qx "mervik: $XDG_CONFIG_HOME/mervik/mervik.CFG: no OFFSETINDAYS line" "$scratch/stderr.log" ||
+    fail "the daemon's standard error holds: $(cat "$scratch/stderr.log")"
 status="$(systemctl --user status mervik.service 2>&1 || true)"
 grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=2" <<<"$status" ||
     fail "the status does not show the check's exit status 2: $status"
