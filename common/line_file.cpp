@@ -100,7 +100,59 @@ bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endO
     return !endOfFile;
 }
 
+// Whether the bytes equal the reference's at the offset where they would be written.
+bool EqualsReference(LineFile& file, std::span<const char> data) {
+    std::uint64_t at = file.putOut;
+    while (!data.empty()) {
+        std::span<char> room = file.referenceBuffer.first(std::min(file.referenceBuffer.size(), data.size()));
+        long got = SysReadAt(file.reference, at, room);
+        if (got <= 0) return false;
+        const auto length = static_cast<std::size_t>(got);
+        if (std::memcmp(room.data(), data.data(), length) != 0) return false;
+        data = data.subspan(length);
+        at += length;
+    }
+    return true;
+}
+
+// The bytes held back are written from the reference, whose bytes must still be those compared.
+void WriteHeldBytes(LineFile& file) {
+    file.differs = true;
+    Digest again;
+    DigestStart(again);
+    while (again.length < file.putOut) {
+        const std::uint64_t left = file.putOut - again.length;
+        std::span<char> room = file.referenceBuffer.first(static_cast<std::size_t>(
+            std::min<std::uint64_t>(file.referenceBuffer.size(), left)));
+        long got = SysReadAt(file.reference, again.length, room);
+        if (got < 0) {
+            Failed(file, static_cast<int>(-got));
+            return;
+        }
+        if (got == 0) break;
+        std::span<const char> bytes = room.first(static_cast<std::size_t>(got));
+        DigestAdd(again, bytes);
+        if (int error = SysWriteAll(file.handle, bytes); error != 0) {
+            Failed(file, error);
+            return;
+        }
+    }
+    if (again.length != file.held.length || DigestValue(again) != DigestValue(file.held)) file.referenceChanged = true;
+}
+
 void PutOut(LineFile& file, std::span<const char> data) {
+    if (file.reference >= 0 && !file.differs) {
+        if (EqualsReference(file, data)) {
+            DigestAdd(file.held, data);
+            file.putOut += data.size();
+            return;
+        }
+        WriteHeldBytes(file);
+        if (file.failed) {
+            Record(shortWriteResult);
+            return;
+        }
+    }
     int error = SysWriteAll(file.handle, data);
     if (error != 0) {
         Failed(file, error);
@@ -226,6 +278,21 @@ void WriteBytes(LineFile& file, std::span<const char> bytes) {
 void WriteLineEnd(LineFile& file) {
     static constexpr char lineEnd[] = {carriageReturn, lineFeed};
     Write(file, lineEnd);
+}
+
+void SetReference(LineFile& file, int reference, std::span<char> buffer) {
+    file.reference = reference;
+    file.referenceBuffer = buffer;
+    file.differs = buffer.empty();
+    file.referenceChanged = false;
+    DigestStart(file.held);
+}
+
+void ReleaseHeld(LineFile& file) {
+    IoResult = 0;
+    if (file.reference < 0 || file.differs) return;
+    WriteHeldBytes(file);
+    if (file.failed) Record(shortWriteResult);
 }
 
 void Flush(LineFile& file) {

@@ -39,6 +39,14 @@ struct LineFile {
     // read meets the same bytes), when digesting was set with the digest started.
     bool digesting = false;
     Digest digest;
+    // Writing against a reference file (SetReference): the bytes written are held back, none of
+    // them handed to the system, while they equal the reference's bytes at the same offsets; at the
+    // first byte that differs the equal part is written from the reference, then the rest as usual.
+    int reference = -1;
+    std::span<char> referenceBuffer;  // the caller's room for the reference's bytes
+    bool differs = false;             // a byte differed: everything from there on is written
+    bool referenceChanged = false;    // the reference no longer held the bytes compared
+    Digest held;                      // the bytes held back
     std::uint64_t putOut = 0;        // bytes handed to the system
     std::uint64_t writtenAhead = 0;  // bytes whose disk writing has been started
 };
@@ -77,6 +85,14 @@ void WriteText(LineFile& file, std::span<const char> text);
 void WriteLineEnd(LineFile& file);
 // Writes every byte of the span, zero bytes included: for a text whose length is already known.
 void WriteBytes(LineFile& file, std::span<const char> bytes);
+
+// Writes the file against the open reference file from here on (a file just created, nothing
+// written yet): bytes equal to the reference's are held back. The buffer is the room in which
+// the reference's bytes are compared; it must outlive the writing.
+void SetReference(LineFile& file, int reference, std::span<char> buffer);
+// Writes out the bytes held back as equal to the reference, from the reference, and ends the
+// holding; referenceChanged when the reference's bytes are no longer the ones compared.
+void ReleaseHeld(LineFile& file);
 
 // Writes out what the stream buffer holds. IoResult non-zero when that fails.
 void Flush(LineFile& file);

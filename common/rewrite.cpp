@@ -222,6 +222,8 @@ bool CreateCopy(Rewrite& rewrite) {
     }
     AssignBuffer(rewrite.output, rewrite.outputBuffer);
     rewrite.output.writeAhead = true;
+    // No byte of a copy equal to the file reaches the disk: none is written before the first that differs.
+    if (existed) SetReference(rewrite.output, DescriptorOf(rewrite.input), rewrite.compareBuffer);
     return true;
 }
 
@@ -254,7 +256,10 @@ void Conclude(Rewrite& rewrite) {
 // process without the capability writes, and a file capability, so the attributes are given again.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
+    if (IoResult == 0) ReleaseHeld(rewrite.output);
     if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed, WriteError(rewrite.output));
+    // The part equal to the file was written from the file, which no longer held it: changed meanwhile.
+    if (rewrite.output.referenceChanged) return Fail(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
     // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
@@ -396,6 +401,15 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     return Fail(rewrite, LeftAlone::Changed);
 }
 
+// Whether the complete copy equals the file byte for byte: every byte was held back as equal, and
+// there are as many as the file holds. Nothing of it has been written, so it is dropped as it is.
+bool CopyEqualsFile(Rewrite& rewrite) {
+    LineFile& output = rewrite.output;
+    Flush(output);
+    return IoResult == 0 && !output.failed && output.reference >= 0 && !output.differs &&
+           output.putOut == rewrite.original.size;
+}
+
 // Scans the open file for what a copy could not hold whole, as ReadNextLine meets it.
 LeftAlone ScanLines(int fd, std::span<char> buffer) {
     std::size_t lineLength = 0;
@@ -444,6 +458,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
     rewrite.timesTell = true;
+    rewrite.unchanged = false;
     rewrite.lockWaitStart = ReadMsecs();
     rewrite.failure = ResolveNames(rewrite, name);
     if (rewrite.failure.why != LeftAlone::None) return false;
@@ -500,6 +515,9 @@ bool FinishRewrite(Rewrite& rewrite) {
     } else if (existed && (!rewrite.input.atEnd || rewrite.input.fetched != rewrite.original.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
+    } else if (existed && CopyEqualsFile(rewrite)) {
+        rewrite.unchanged = true;
+        replaced = true;
     } else if (CompleteCopy(rewrite)) {
         replaced = PutCopyInPlace(rewrite);
     }

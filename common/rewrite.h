@@ -66,6 +66,8 @@ struct Rewrite {
     bool timesTell = true;
     std::uint64_t accessAcl = 0;  // the digest of the file's access ACL as seen at open
     char aclBuffer[aclCapacity];
+    char compareBuffer[streamBufferSize];  // the file's bytes, compared with the copy's before they are written
+    bool unchanged = false;       // the copy equalled the file: it was dropped, the file untouched
     RewriteFailure failure;       // set by the first failure only
     // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries
     // each once.
@@ -100,7 +102,9 @@ struct Rewrite {
 void MarkLostText(Rewrite& rewrite);
 
 // Replaces the file by its copy when every step succeeded and the file is unchanged since it was
-// opened; otherwise removes the copy and leaves the file as it was. True when the file was replaced.
+// opened; otherwise removes the copy and leaves the file as it was. A copy equal to the file byte
+// for byte is dropped unwritten and the file left untouched, inode and times (unchanged). True
+// when the file holds the copy's bytes: replaced, or unchanged.
 bool FinishRewrite(Rewrite& rewrite);
 
 // Every check BeginRewrite makes before it copies, without locking, waiting, creating or changing

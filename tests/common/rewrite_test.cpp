@@ -679,4 +679,68 @@ TEST_F(RewriteWindowTest, FileMadeAtMissingNameStands) {
     }
 }
 
+// The bytes this process has caused to be written to storage (its page-cache writes included).
+std::uint64_t WriteBytesOfProcess() {
+    const std::string io = scratch::ReadBytes("/proc/self/io");
+    const std::size_t at = io.find("\nwrite_bytes: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 14));
+}
+
+struct Times {
+    std::int64_t modified;
+    std::int64_t changed;
+};
+
+Times TimesOf(const std::string& path) {
+    struct stat status{};
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return {status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
+}
+
+// A copy equal to the file byte for byte is dropped: nothing written, synced or exchanged, inode
+// and times as they were, and the rewrite counts as done. A copy that is a part of the file, or
+// the file and more, or differs in one byte anywhere, is written whole.
+TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
+    std::string big;
+    while (big.size() < writeAheadStep + 3000) big += "AN UPPER-CASE LINE OF SOME LENGTH, AS A COPY WOULD WRITE IT\r\n";
+    struct Case { const char* name; std::string input; std::string output; };
+    const Case cases[] = {
+        {"equal", "A\r\nB\r\n", "A\r\nB\r\n"},
+        {"empty", "", ""},
+        {"equal, several write-ahead steps long", big, big},
+        {"differs in the first byte", "a\r\nB\r\n", "A\r\nB\r\n"},
+        {"differs in the last byte", big + "B\r\nc", big + "B\r\nC\r\n"},
+        {"differs past a held stream buffer", big.substr(0, 5000) + "x\r\n" + big.substr(5000), big.substr(0, 5000) + "X\r\n" + big.substr(5000)},
+        {"the copy is the file's first part", "AB\r\n\x1A", "AB\r\n"},
+        {"the copy is the file and more", "AB", "AB\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeamReset();
+        const std::string path = Put("sig.txt", c.input);
+        const Status before = StatusOf(path);
+        const Times timesBefore = TimesOf(path);
+        const bool equal = c.input == c.output;
+        std::uint64_t writtenAhead = 0;
+        const std::uint64_t written = WriteBytesOfProcess();
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
+            writtenAhead = rewrite.output.writtenAhead;
+        }), Outcome::Replaced);
+        const std::uint64_t writtenNow = WriteBytesOfProcess() - written;
+        EXPECT_TRUE(Bytes(path) == c.output);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        const Times timesAfter = TimesOf(path);
+        EXPECT_EQ(StatusOf(path).inode == before.inode, equal);
+        EXPECT_EQ(timesAfter.modified == timesBefore.modified && timesAfter.changed == timesBefore.changed, equal);
+        EXPECT_EQ(SeamCalls(SeamOp::SysSync), equal ? 0u : 1u);
+        EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), equal ? 0u : 1u);
+        if (equal) {
+            EXPECT_EQ(SeamCalls(SeamOp::SysWriteAll), 0u) << "no byte of an equal copy is written";
+            EXPECT_EQ(writtenNow, 0u);
+            EXPECT_EQ(writtenAhead, 0u);
+        }
+    }
+}
+
 }  // namespace
