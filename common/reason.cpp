@@ -30,6 +30,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::NotADirectory, "not a directory"},
     {LeftAlone::Script, "a script (#!)"},
     {LeftAlone::OutsideAllowed, "outside the directories allowed at start (restart the daemon)"},
+    {LeftAlone::DirectoryAppendOnly, "its directory is append-only"},
 }};
 
 constexpr bool InOrder() {

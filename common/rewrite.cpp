@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "platform/attributes.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,11 @@ constexpr std::uint32_t privateMode = 0600;  // a copy in progress is for no one
 constexpr std::uint32_t newFileMode = 0666;  // a file made from nothing: the umask decides
 // Leftovers removed from the temporary name before the run gives up naming its copy.
 constexpr int namingTries = 3;
+constexpr std::uint32_t stickyBit = 01000;
+constexpr std::uint32_t rootId = 0;
+// A fresh temporary name: NAME.$$$ and "." and this many letters or digits.
+constexpr std::size_t freshSuffixLength = 6;
+constexpr char freshAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Exchanges of names a run makes to undo a replacement while other saves keep landing at the name.
 constexpr int exchangeBound = 8;
 constexpr char ctrlZ = 0x1A;
@@ -163,14 +169,52 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     return true;
 }
 
+// Whether the runner may remove the entry of the held directory: in a sticky directory only the
+// entry's owner, the directory's and the superuser may.
+bool MayRemove(const Rewrite& rewrite, const FileInfo& entry) {
+    FileInfo directory;
+    if (SysStat(rewrite.file.directory, directory) != 0) return true;  // the removal itself will tell
+    const std::uint32_t self = ProcessUserId();
+    return (directory.mode & stickyBit) == 0 || self == rootId || entry.owner == self || directory.owner == self;
+}
+
+// Mixes the bits of a number (splitmix64's finalizer): every input bit moves every output bit.
+std::uint64_t Mix(std::uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+// Makes the temporary name a fresh one, NAME.$$$.XXXXXX: an entry at NAME.$$$ that the runner may
+// not remove (another user's, in a sticky directory) must not keep the file from being rewritten.
+// The name is only a likely free one; the copy takes it exclusively, and another is tried when it
+// is taken.
+RewriteFailure TakeFreshName(Rewrite& rewrite) {
+    static std::uint64_t drawn = 0;
+    std::span<char> temp(rewrite.tempName);
+    if (!TemporaryName(temp, rewrite.file.leaf)) return {LeftAlone::NameTooLong, ENAMETOOLONG};
+    const std::size_t length = TextLength(temp);
+    if (length + 1 + freshSuffixLength >= temp.size()) return {LeftAlone::NameTooLong, ENAMETOOLONG};
+    std::uint64_t bits = Mix(ReadMsecs() ^ Mix(++drawn) ^ Mix(rewrite.original.inode));
+    temp[length] = '.';
+    for (std::size_t i = 0; i < freshSuffixLength; ++i) {
+        temp[length + 1 + i] = freshAlphabet[bits % (sizeof freshAlphabet - 1)];
+        bits /= sizeof freshAlphabet - 1;
+    }
+    temp[length + 1 + freshSuffixLength] = '\0';
+    rewrite.freshName = true;
+    return {};
+}
+
 // Removes what lies at the temporary name unless it is a live copy: a regular file there is
 // removed only while this run holds its lock, and only when the name still denotes it. Busy when
 // it is live (or cannot be locked), WriteFailed when it cannot be removed; with the error code of
-// the call that failed.
+// the call that failed. What the runner may not remove sends the copy to a fresh name instead.
 RewriteFailure RemoveLeftover(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     FileInfo there;
     if (SysStatAt(directory, rewrite.tempName, there) != 0) return {};
+    if (!MayRemove(rewrite, there)) return TakeFreshName(rewrite);
     // A link or any other non-regular file is never a copy of a rewrite.
     if (there.kind != FileKind::Regular) {
         int error = SysEraseAt(directory, rewrite.tempName);
@@ -202,8 +246,11 @@ bool CreateCopy(Rewrite& rewrite) {
     const std::uint32_t mode = existed ? privateMode : newFileMode;
     int fd = SysCreateUnnamed(directory, mode);
     if (fd == -EOPNOTSUPP) {
-        if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
-        fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
+        for (int tries = 0; tries < namingTries; ++tries) {
+            if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
+            fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
+            if (fd != -EEXIST) break;
+        }
         rewrite.copyNamed = fd >= 0;
     }
     if (fd < 0) {
@@ -433,6 +480,17 @@ LeftAlone ScanLines(int fd, std::span<char> buffer) {
     }
 }
 
+// A directory whose names cannot be removed would keep every copy named in it: it is refused before
+// anything is named there. Where its flags cannot be read (a file system without them, a directory
+// the runner may not read) the rewrite goes on, and a failed removal or exchange will tell.
+bool NamesRemovable(Rewrite& rewrite) {
+    DirectoryFlags flags = DirectoryFlags::None;
+    if (SysDirectoryFlags(rewrite.file.directory, flags) != 0) return true;
+    if (flags == DirectoryFlags::AppendOnly) return Fail(rewrite, LeftAlone::DirectoryAppendOnly);
+    if (flags == DirectoryFlags::Immutable) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
+    return true;
+}
+
 }  // namespace
 
 bool TemporaryName(std::span<char> temp, const char* leaf) {
@@ -454,6 +512,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.lostText = false;
     rewrite.firstLineRead = false;
     rewrite.copyNamed = false;
+    rewrite.freshName = false;
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
@@ -467,7 +526,8 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
         rewrite.failure = RewriteFailure{LeftAlone::OutsideAllowed, 0};
         return false;
     }
-    if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !CreateCopy(rewrite)) {
+    if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !NamesRemovable(rewrite) ||
+        !CreateCopy(rewrite)) {
         Conclude(rewrite);
         return false;
     }

@@ -58,6 +58,7 @@ struct Rewrite {
     int directoryLock = -1;
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
+    bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
     bool lostText = false;        // the copy would not hold the file's text whole
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
     // The file's times tell every change after the open: they have a sub-second part and lie in an

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/kd.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -107,8 +108,8 @@ constexpr int allowedCalls[] = {
     SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(getdents64),
 };
 
-// The ioctl requests made: the console tone.
-constexpr unsigned long ioctlRequests[] = {KDMKTONE};
+// The ioctl requests made: the console tone, and the inode flags of a file's directory.
+constexpr unsigned long ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS};
 
 class Filter {
 public:

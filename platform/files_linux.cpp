@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -246,6 +248,22 @@ bool SysHasExtendedAttributes(int fd) {
 
 int SysEraseAt(int directory, const char* name) {
     return Result(unlinkat(directory, name, 0));
+}
+
+int SysDirectoryFlags(int directory, DirectoryFlags& flags) {
+    flags = DirectoryFlags::None;
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    int bits = 0;
+    int error = ioctl(fd, FS_IOC_GETFLAGS, &bits) == 0 ? 0 : errno;
+    close(fd);
+    if (error != 0) return error;
+    if ((bits & FS_IMMUTABLE_FL) != 0) {
+        flags = DirectoryFlags::Immutable;
+    } else if ((bits & FS_APPEND_FL) != 0) {
+        flags = DirectoryFlags::AppendOnly;
+    }
+    return 0;
 }
 
 int SysExchangeAt(int directory, const char* first, const char* second) {

@@ -31,6 +31,7 @@
 #undef SysDuplicate
 #undef SysHasExtendedAttributes
 #undef SysEraseAt
+#undef SysDirectoryFlags
 #undef SysExchangeAt
 #undef SysReplaceAt
 #undef SysResolveName
@@ -72,11 +73,12 @@ constexpr int exchangeErrors[] = {EINVAL, ENOENT, EACCES, EPERM, EBUSY, EROFS, E
 constexpr int replaceErrors[] = {ENOENT, EACCES, EPERM, EBUSY, EROFS, EISDIR, ENOSPC, EDQUOT, EIO};
 constexpr int resolveErrors[] = {EPERM, ENOENT, ENAMETOOLONG, ELOOP, ENOTDIR, EACCES, EMFILE, ENOMEM, EIO};
 constexpr int copyAttributesErrors[] = {EPERM, EACCES, ENOTSUP, ENOSYS, ENOSPC, EDQUOT, E2BIG, EROFS, EIO};
+constexpr int directoryFlagsErrors[] = {ENOTTY, EACCES, EMFILE, ENOMEM, EIO};
 
 constexpr int renameNewErrors[] = {EEXIST, EINVAL, ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int linkErrors[] = {EEXIST, EPERM, ENOSYS, EOPNOTSUPP, EMLINK, EACCES, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysLinkAt) + 1;
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysDirectoryFlags) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -110,6 +112,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysReadAccessAcl, "SysReadAccessAcl", SeamReturn::Error, aclReadErrors},
     {SeamOp::SysRenameNoReplaceAt, "SysRenameNoReplaceAt", SeamReturn::Error, renameNewErrors},
     {SeamOp::SysLinkAt, "SysLinkAt", SeamReturn::Error, linkErrors},
+    {SeamOp::SysDirectoryFlags, "SysDirectoryFlags", SeamReturn::Error, directoryFlagsErrors},
 }};
 
 constexpr bool InOrder() {
@@ -419,4 +422,8 @@ int SysLinkAt(int directory, const char* oldName, const char* newName) {
 
 int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {
     return Point(SeamOp::SysReadAccessAcl, [&] { return SeamReal_SysReadAccessAcl(fd, buffer, length); });
+}
+
+int SysDirectoryFlags(int directory, DirectoryFlags& flags) {
+    return Point(SeamOp::SysDirectoryFlags, [&] { return SeamReal_SysDirectoryFlags(directory, flags); });
 }

@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +74,18 @@ void ExpectLeftAlone(const RunResult& result, const std::string& name, const std
     EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, LeftLine(name, reason));
+}
+
+// Sets or clears one of the directory's inode flags (chattr): true when the file system took it.
+bool SetDirectoryFlag(const std::string& directory, int flag, bool on) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return set;
 }
 
 std::string Repeat(char c, std::size_t count) {
@@ -429,6 +444,60 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         }
         EXPECT_EQ(e2e::ReadBytes(file), c.reason == rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
+    }
+}
+
+// In a sticky directory that everyone may write, another user's entry at the temporary name is one
+// the runner may not remove: the copy takes a fresh name of its own, the entry stays as it was, and
+// nothing else is left behind. Root, who may remove it, removes it as a leftover.
+TEST_F(Xmervik, AnotherUsersEntryAtTheTemporaryNameHoldsNothingUp) {
+    REQUIRE_ROOT("run the program as the user nobody");
+    const std::string area = dir / "shared";
+    ASSERT_EQ(mkdir(area.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(area.c_str(), 01777), 0);
+    const std::string file = area + "/sig.txt";
+    const std::string entry = area + "/sig.$$$";
+    for (bool asNobody : {true, false}) {
+        SCOPED_TRACE(asNobody ? "as nobody" : "as root");
+        e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+        ASSERT_EQ(chown(file.c_str(), nobodyId, nobodyId), 0);
+        e2e::WriteBytes(entry, "root's own\n", 0600);
+        RunOptions options = Format("[up]");
+        options.asNobody = asNobody;
+        ExpectQuietEnd(Stamp(file, options));
+        EXPECT_EQ(e2e::ReadBytes(file), "[up]\r\n");
+        EXPECT_EQ(StatOf(file).st_uid, nobodyId);
+        if (asNobody) {
+            EXPECT_EQ(e2e::ReadBytes(entry), "root's own\n");
+            EXPECT_EQ(e2e::ListDirectory(area), (std::vector<std::string>{"sig.$$$", "sig.txt"}));
+        } else {
+            EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
+        }
+    }
+}
+
+// A directory that keeps every name made in it (append-only, or immutable) is refused before
+// anything is named there: the copy could never be removed.
+TEST_F(Xmervik, LeavesFileInDirectoryThatKeepsItsNames) {
+    REQUIRE_ROOT("set a directory's inode flags");
+    struct Case { const char* name; int flag; const char* reason; };
+    const Case cases[] = {
+        {"append-only", FS_APPEND_FL, "its directory is append-only"},
+        {"immutable", FS_IMMUTABLE_FL, "its directory is not writable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string area = dir / c.name;
+        ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+        const std::string file = area + "/sig.txt";
+        e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+        if (!SetDirectoryFlag(area, c.flag, true)) GTEST_SKIP() << "the file system of " << area << " has no inode flags";
+        RunResult result = Stamp(file, Format("[up]"));
+        std::vector<std::string> entries = e2e::ListDirectory(area);
+        ASSERT_TRUE(SetDirectoryFlag(area, c.flag, false));
+        ExpectLeftAlone(result, file, c.reason);
+        EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
+        EXPECT_EQ(entries, std::vector<std::string>{"sig.txt"});
     }
 }
 
