@@ -285,7 +285,9 @@ TEST_F(ConfigFile, SharedTemporaryNamesAndAConfigurationAtTheLimitAreAccepted) {
     ASSERT_TRUE(ReadConfig(complete + "sig.md\n", {"sig.txt", "sig.md"}));
     EXPECT_EQ(config.fileCount, 2);
     std::string padded = complete;
-    const std::string comment = ";" + std::string(98, '-') + "\n";
+    // Built by appending: GCC 12's -O3 takes a "text" + string there for an overlapping copy (-Wrestrict).
+    std::string comment(1, ';');
+    comment.append(98, '-').append("\n");
     while (padded.size() + comment.size() <= configSizeLimit) padded += comment;
     padded += std::string(configSizeLimit - padded.size() - 1, ';') + "\n";
     ASSERT_EQ(padded.size(), configSizeLimit);
