@@ -13,6 +13,7 @@ set(MERVIK_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
 
 install(TARGETS xmervik mervik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES examples/mervik.CFG DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES dist/completion/mervik dist/completion/xmervik DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The licence in Debian's machine-readable copyright format: a header, then LICENSE's text as the
 # body of the License field (blank lines become " .", every line is indented by one blank).

@@ -1,6 +1,13 @@
 # SPDX-License-Identifier: ISC
 # Runs at install time (install.cmake sets the mervik* variables): makes the systemd user unit and
 # the manual pages from their sources with the installed paths, and installs them.
+# A per-user install ("--prefix ~/.local") puts the unit where the user's own systemd looks for
+# units, $XDG_DATA_HOME/systemd/user (~/.local/share/systemd/user): it never looks in
+# ~/.local/lib/systemd/user.
+string(REGEX REPLACE "/+$" "" mervikPrefix "${CMAKE_INSTALL_PREFIX}")
+if(mervikUnitDir STREQUAL "lib/systemd/user" AND DEFINED ENV{HOME} AND mervikPrefix STREQUAL "$ENV{HOME}/.local")
+  set(mervikUnitDir "share/systemd/user")
+endif()
 foreach(dir mervikBinDir mervikManDir mervikExampleDir mervikUnitDir)
   if(NOT IS_ABSOLUTE "${${dir}}")
     set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
