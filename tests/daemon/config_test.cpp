@@ -53,11 +53,17 @@ protected:
     }
 
     // A fresh directory holding the configuration text and the target files.
-    bool ReadConfig(const std::string& text, const std::vector<std::string>& targets) {
+    bool ReadConfig(const std::string& text, const std::vector<std::string>& targets, ConfigReport& report) {
         Clear();
         WriteFile("mervik.CFG", text);
         for (const std::string& target : targets) WriteFile(target, "text\n");
-        return Read(dir + "/mervik");
+        std::memset(&config, 'x', sizeof config);
+        const std::string programName = dir + "/mervik";
+        return ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report);
+    }
+    bool ReadConfig(const std::string& text, const std::vector<std::string>& targets) {
+        ConfigReport report;
+        return ReadConfig(text, targets, report);
     }
 
     scratch::TempDir scratchDir;
@@ -154,39 +160,50 @@ TEST_F(ConfigFile, AcceptedConfigurationsFillTheRecord) {
 struct Rejected {
     const char* why;
     std::string text;
+    ConfigDefect defect;
+    std::uint32_t lineNumber;  // 0: a defect that has no line
 };
 
-// A complete configuration, so that each defect added behind it is what rejects it.
+// A complete configuration of four lines, so that each defect added behind it is what rejects it.
 const std::string complete = requiredKeys + "sig.txt\n";
 
 const Rejected rejectedCases[] = {
-    {"empty file", ""},
-    {"comments only", "; a\n   \n   ;b\n\n"},
-    {"MESSAGETEXT missing", "UPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n"},
-    {"UPDATEINTERVAL missing", "MESSAGETEXT=m\nOFFSETINDAYS=2\nsig.txt\n"},
-    {"OFFSETINDAYS missing", "MESSAGETEXT=m\nUPDATEINTERVAL=1\nsig.txt\n"},
-    {"no file name", requiredKeys + "ID-STRING=Up\n"},
-    {"key line without =", complete + "ID-STRING Up\n"},
-    {"number followed by a blank", complete + "UPDATEINTERVAL=300 \n"},
-    {"number with a minus sign", complete + "UPDATEINTERVAL=-1\n"},
-    {"empty number", complete + "OFFSETINDAYS=\n"},
-    {"plus sign alone", complete + "UPDATEINTERVAL=+\n"},
-    {"tab before a number", complete + "UPDATEINTERVAL=\t5\n"},
-    {"number with a letter", complete + "OFFSETINDAYS=1a\n"},
-    {"number above 32 bits", complete + "OFFSETINDAYS=4294967296\n"},
-    {"message holding a second key name", complete + "MESSAGETEXT=the Id-String is\n"},
-    {"two keys on one line", complete + "UPDATEINTERVAL=1 OFFSETINDAYS=2\n"},
-    {"file name holding a key name, without =", complete + "OFFSETINDAYS.TXT\n"},
-    {"remainder of a cut key line names no file", complete + "MESSAGETEXT=" + std::string(244, 'a') + "tail\n"},
-    {"the only target file is missing", requiredKeys + "absent.txt\n"},
-    {"a later target file is missing", complete + "absent.txt\n"},
-    {"CR-only line ends make one line with several keys", "MESSAGETEXT=m\rUPDATEINTERVAL=1\rOFFSETINDAYS=2\rsig.txt\r"},
+    {"empty file", "", ConfigDefect::NoMessageText, 0},
+    {"comments only", "; a\n   \n   ;b\n\n", ConfigDefect::NoMessageText, 0},
+    {"MESSAGETEXT missing", "UPDATEINTERVAL=1\nOFFSETINDAYS=2\nsig.txt\n", ConfigDefect::NoMessageText, 0},
+    {"UPDATEINTERVAL missing", "MESSAGETEXT=m\nOFFSETINDAYS=2\nsig.txt\n", ConfigDefect::NoUpdateInterval, 0},
+    {"OFFSETINDAYS missing", "MESSAGETEXT=m\nUPDATEINTERVAL=1\nsig.txt\n", ConfigDefect::NoOffsetInDays, 0},
+    {"no file name", requiredKeys + "ID-STRING=Up\n", ConfigDefect::NoFileName, 0},
+    {"key line without =", complete + "ID-STRING Up\n", ConfigDefect::NoEquals, 5},
+    {"number followed by a blank", complete + "UPDATEINTERVAL=300 \n", ConfigDefect::NotANumber, 5},
+    {"number with a minus sign", complete + "UPDATEINTERVAL=-1\n", ConfigDefect::NotANumber, 5},
+    {"empty number", complete + "OFFSETINDAYS=\n", ConfigDefect::NotANumber, 5},
+    {"plus sign alone", complete + "UPDATEINTERVAL=+\n", ConfigDefect::NotANumber, 5},
+    {"tab before a number", complete + "UPDATEINTERVAL=\t5\n", ConfigDefect::NotANumber, 5},
+    {"number with a letter", complete + "OFFSETINDAYS=1a\n", ConfigDefect::NotANumber, 5},
+    {"number above 32 bits", complete + "OFFSETINDAYS=4294967296\n", ConfigDefect::NotANumber, 5},
+    {"message holding a second key name", complete + "MESSAGETEXT=the Id-String is\n", ConfigDefect::SecondKey, 5},
+    {"two keys on one line", complete + "ID-STRING=Up OFFSETINDAYS=2\n", ConfigDefect::SecondKey, 5},
+    // The number is all that follows the first "=", the second key included.
+    {"a number followed by a second key", complete + "UPDATEINTERVAL=1 OFFSETINDAYS=2\n", ConfigDefect::NotANumber, 5},
+    // A key name at the start of a line without "=" is a key line that lacks it.
+    {"file name beginning with a key name, without =", complete + "OFFSETINDAYS.TXT\n", ConfigDefect::NoEquals, 5},
+    {"file name holding a key name, without =", complete + "my-offsetindays.txt\n", ConfigDefect::KeyInFileName, 5},
+    {"remainder of a cut key line names no file", complete + "MESSAGETEXT=" + std::string(244, 'a') + "tail\n",
+     ConfigDefect::TargetMissing, 5},
+    {"the only target file is missing", requiredKeys + "absent.txt\n", ConfigDefect::TargetMissing, 4},
+    {"a later target file is missing", complete + "absent.txt\n", ConfigDefect::TargetMissing, 5},
+    {"CR-only line ends make one line with several keys", "MESSAGETEXT=m\rUPDATEINTERVAL=1\rOFFSETINDAYS=2\rsig.txt\r",
+     ConfigDefect::SecondKey, 1},
 };
 
 TEST_F(ConfigFile, DefectiveConfigurationsAreRejected) {
     for (const Rejected& c : rejectedCases) {
         SCOPED_TRACE(c.why);
-        EXPECT_FALSE(ReadConfig(c.text, {"sig.txt"}));
+        ConfigReport report;
+        EXPECT_FALSE(ReadConfig(c.text, {"sig.txt"}, report));
+        EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(c.defect));
+        EXPECT_EQ(report.lineNumber, c.lineNumber);
     }
 }
 
@@ -207,17 +224,6 @@ TEST_F(ConfigFile, ConfigurationFileIsTheProgramNameWithExtensionCfg) {
     }
 }
 
-TEST_F(ConfigFile, MissingOrUnreadableConfigurationIsRejected) {
-    WriteFile("sig.txt", "");
-    EXPECT_FALSE(Read(dir + "/mervik")) << "no configuration file";
-
-    WriteFile("mervik.cfg", requiredKeys + "sig.txt\n");
-    EXPECT_FALSE(Read(dir + "/mervik")) << "the extension's letter case counts";
-
-    fs::create_directory(fs::path(dir) / "mervik.CFG");
-    EXPECT_FALSE(Read(dir + "/mervik")) << "a directory exists but reads as empty";
-}
-
 struct Defect {
     const char* why;
     std::string text;
@@ -234,6 +240,16 @@ bool Runs(const std::string& command) { return std::system((command + " 2>/dev/n
 TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
     const std::uint32_t nobody = 65534;
     const Defect cases[] = {
+        {"no configuration file", complete, {"sig.txt"},
+         [](const std::string& d) { return unlink((d + "/mervik.CFG").c_str()) == 0; }, ConfigDefect::Missing, 0},
+        {"the extension's letter case counts", complete, {"sig.txt"},
+         [](const std::string& d) { return rename((d + "/mervik.CFG").c_str(), (d + "/mervik.cfg").c_str()) == 0; },
+         ConfigDefect::Missing, 0},
+        {"a directory", complete, {"sig.txt"},
+         [](const std::string& d) {
+             return unlink((d + "/mervik.CFG").c_str()) == 0 && mkdir((d + "/mervik.CFG").c_str(), 0755) == 0;
+         },
+         ConfigDefect::NotRegular, 0},
         {"group may write it", complete, {"sig.txt"},
          [](const std::string& d) { return chmod((d + "/mervik.CFG").c_str(), 0664) == 0; },
          ConfigDefect::WritableByOthers, 0},
@@ -273,6 +289,7 @@ TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
         }
         const std::string programName = dir + "/mervik";
         ConfigReport report;
+        std::memset(&config, 'x', sizeof config);
         EXPECT_FALSE(ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report));
         EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(c.defect));
         EXPECT_EQ(report.lineNumber, c.lineNumber);

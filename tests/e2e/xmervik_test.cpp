@@ -214,37 +214,6 @@ TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
     }
 }
 
-TEST_F(Xmervik, WrongCommandLineSoundsToneAndExits2) {
-    const std::string longest = Repeat('n', 124) + ".txt";
-    struct Case { const char* name; std::vector<std::string> args; std::string reason; };
-    const Case cases[] = {
-        {"no argument", {}, "missing file name"},
-        {"two arguments", {"sig.txt", "sig.txt"}, "extra operand 'sig.txt'"},
-        // Cut to 128 characters it would name the other file.
-        {"argument of 129 characters", {longest + "x"}, "name longer than 128 characters"},
-        {"an unknown short option", {"-x", "sig.txt"}, "unknown option -- x"},
-        {"a short option behind -h", {"-hq"}, "unknown option -- q"},
-        {"an abbreviation", {"--versio"}, "unrecognized option '--versio'"},
-        {"the daemon's option", {"--check"}, "unrecognized option '--check'"},
-        {"a control character", {"--\x1b[2J"}, "unrecognized option '--\\x1B[2J'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::WriteBytes(dir / "sig.txt", "UPTIMEMESSAGE\n");
-        e2e::WriteBytes(dir / longest, "UPTIMEMESSAGE\n");
-        RunOptions options = Format("[up]");
-        options.workDir = dir.Path();
-        RunResult result = e2e::Run(xmervik, c.args, options);
-        EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "xmervik: " + c.reason + "\nTry 'xmervik --help' for more information.\n");
-        EXPECT_GE(result.elapsed, shortestTone);
-        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "UPTIMEMESSAGE\n");
-        EXPECT_EQ(e2e::ReadBytes(dir / longest), "UPTIMEMESSAGE\n");
-        EXPECT_EQ(e2e::ListDirectory(dir.Path()), (std::vector<std::string>{longest, "sig.txt"}));
-    }
-}
-
 TEST_F(Xmervik, TakesNameOfFullArgumentLength) {
     const std::string longest = Repeat('n', 124) + ".txt";
     e2e::WriteBytes(dir / longest, "UPTIMEMESSAGE\n");
@@ -388,28 +357,6 @@ TEST_F(Xmervik, KeepsPermissionBitsAndOwner) {
     EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
-TEST_F(Xmervik, KeepsFileWhenDiskIsFull) {
-    REQUIRE_ROOT("mount a small tmpfs");
-    struct Case { const char* name; std::size_t lines; bool fillFirst; };
-    const Case cases[] = {
-        {"copy larger than the free space", 2000, false},  // 44 KB on 64 KB
-        {"no space left at all", 1, true},                 // fails only when the copy is written out
-    };
-    std::string disk = dir / "disk";
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::TmpfsMount mount(disk, 64 * 1024);
-        std::string text = "UPTIMEMESSAGE\n";
-        for (std::size_t i = 0; i < c.lines; ++i) text += "a line of a signature\n";
-        e2e::WriteBytes(disk + "/sig.txt", text);
-        if (c.fillFirst) e2e::FillFileSystem(disk);
-        ExpectLeftAlone(Stamp(disk + "/sig.txt", Format("[up]")), disk + "/sig.txt", "disk full");
-        EXPECT_TRUE(e2e::ReadBytes(disk + "/sig.txt") == text);
-        EXPECT_FALSE(e2e::PathExists(disk + "/sig.$$$"));
-    }
-}
-
 TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
     REQUIRE_ROOT("run the program as the user nobody");
     struct Case { const char* name; mode_t dirMode; mode_t fileMode; bool nobodysFile; bool asNobody; const char* reason; };
@@ -542,32 +489,6 @@ TEST_F(Xmervik, EndsOnSignal) {
     }
 }
 
-// However early or late the run is killed, the file holds its old text or its new text whole. The
-// next run clears the copy a killed one left.
-TEST_F(Xmervik, KillAtAnyMomentLeavesOldOrNewText) {
-    std::string oldText;
-    std::string newText;
-    for (int i = 0; i < 100000; ++i) {
-        std::string tail = " line " + std::to_string(i) + " of a long signature\n";
-        oldText += "UPTIMEMESSAGE" + tail;
-        newText += "[up]" + tail.substr(0, tail.size() - 1) + "\r\n";
-    }
-    std::string file = dir / "big.txt";
-    for (int delayMs : {0, 5, 10, 20, 40, 80, 160}) {
-        SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
-        e2e::WriteBytes(file, oldText);
-        e2e::Child child(xmervik, {file}, Format("[up]"));
-        e2e::SleepMs(delayMs);
-        child.Kill();
-        std::string text = e2e::ReadBytes(file);
-        EXPECT_TRUE(text == oldText || text == newText) << "file of " << text.size() << " bytes";
-    }
-    e2e::WriteBytes(file, oldText);
-    ExpectQuietEnd(Stamp(file, Format("[up]")));
-    EXPECT_TRUE(e2e::ReadBytes(file) == newText);
-    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
-}
-
 // What a new user tries, and what each command line gets: the exit code, standard output and the
 // file afterwards. The rows that need another user or a small file system run as root only.
 TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
@@ -578,12 +499,13 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         std::vector<std::string> args;
         int exitCode;
         std::string outStart;  // standard output begins with it; empty: nothing on it
-        const char* file;      // the file to look at afterwards
+        std::string file;      // the file to look at afterwards
         const char* bytes;     // what it holds then; absent: it does not exist
         std::string err;       // standard error
         Needs needs = Needs::Nothing;
     };
     const std::string tryHelp = "\nTry 'xmervik --help' for more information.\n";
+    const std::string longest = Repeat('n', 124) + ".txt";
     const std::string version = "xmervik " MERVIK_VERSION "\nCopyright (c) 2026 The mervik developers\nLicense ISC";
     const Case cases[] = {
         {"no argument", {}, 2, "", "sig.txt", "UPTIMEMESSAGE\n", "xmervik: missing file name" + tryHelp},
@@ -593,7 +515,15 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         {"--version", {"--version"}, 0, version, "--version", absent, ""},
         {"-V", {"-V"}, 0, version, "-V", absent, ""},
         {"an unknown option", {"-x"}, 2, "", "-x", "UPTIMEMESSAGE\n", "xmervik: unknown option -- x" + tryHelp},
+        {"an unknown option before a name", {"-x", "sig.txt"}, 2, "", "sig.txt", "UPTIMEMESSAGE\n",
+         "xmervik: unknown option -- x" + tryHelp},
+        {"a short option behind -h", {"-hq"}, 2, "", "-hq", absent, "xmervik: unknown option -- q" + tryHelp},
         {"an abbreviation", {"--vers"}, 2, "", "--vers", absent, "xmervik: unrecognized option '--vers'" + tryHelp},
+        {"a control character in an option", {"--\x1b[2J"}, 2, "", "--\x1b[2J", absent,
+         "xmervik: unrecognized option '--\\x1B[2J'" + tryHelp},
+        // Cut to 128 characters it would name the other file.
+        {"a name of 129 characters", {longest + "x"}, 2, "", longest, "UPTIMEMESSAGE\n",
+         "xmervik: name longer than 128 characters" + tryHelp},
         {"--check is the daemon's", {"--check"}, 2, "", "--check", absent, "xmervik: unrecognized option '--check'" + tryHelp},
         {"a name beginning with - given as ./-name", {"./-x"}, 0, "", "-x", "[up]\r\n", ""},
         {"a directory", {"folder"}, 1, "", "folder/UPTIMEMESSAGE", "UPTIMEMESSAGE\n", LeftLine("folder", "not a regular file")},
@@ -605,7 +535,7 @@ TEST_F(Xmervik, CommandLinesAndTheirExitCodes) {
         {"a full disk", {"disk/sig.txt"}, 1, "", "disk/sig.txt", "UPTIMEMESSAGE\n",
          LeftLine("disk/sig.txt", "disk full"), Needs::FullDisk},
     };
-    for (const char* name : {"sig.txt", "-x"}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
+    for (const std::string& name : {"sig.txt"s, "-x"s, longest}) e2e::WriteBytes(dir / name, "UPTIMEMESSAGE\n");
     e2e::WriteBytes(dir / "script", "#!/bin/sh\n", 0755);
     e2e::WriteBytes(dir / "\x1b[2J", "#!\n");
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// SIGKILL at random moments while a file of a few megabytes is rewritten, again and again: after
+// SIGKILL at even steps and at random moments while a file of a few megabytes is rewritten, again and again: after
 // every kill the file holds its old or its new text byte for byte (never missing, empty, short or
 // mixed), and a later run clears the copy a killed one left and succeeds.
 #include "fault_support.h"
@@ -31,15 +31,17 @@ std::string DescribeFile(const std::optional<std::string>& bytes) {
     return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
 }
 
-// The kill loop of both programs: each run is started, left for a random time within the window
-// and handed to the judge, which kills it and returns what was wrong (nothing for a good run). The
-// first bad runs are described, all are counted.
+// The kill loop of both programs: each run is started, left for a time within the window and
+// handed to the judge, which kills it and returns what was wrong (nothing for a good run). The
+// first kills fall at even steps from the start to the end of the window, the others at random
+// moments. The first bad runs are described, all are counted.
 template <typename Start, typename Judge>
 int KillAtRandomMoments(std::mt19937_64& random, std::int64_t window, Start start, Judge judge) {
+    constexpr int evenSteps = 8;
     int bad = 0;
     for (int kill = 0; kill < killsPerProgram; ++kill) {
         std::unique_ptr<e2e::Child> child = start();
-        fault::SleepUs(fault::RandomBetween(random, 0, window));
+        fault::SleepUs(kill <= evenSteps ? window * kill / evenSteps : fault::RandomBetween(random, 0, window));
         std::string problem = judge(*child);
         if (!problem.empty() && ++bad <= describedFailures) ADD_FAILURE() << "kill " << kill << ": " << problem;
     }
@@ -127,9 +129,7 @@ TEST(CrashConsistency, MervikKilledAtRandomMoments) {
     const std::string file = dir / "big.txt";
     const std::string temp = dir / "big.$$$";
     const fault::MarkedText text = fault::MakeMarkedText(fileBytes, 0.75, "the crash test");
-    const std::uint64_t size = text.With(fault::initialMessage).size();
-    e2e::WriteBytes(file, text.With(fault::initialMessage));
-    daemon.Configure({file});
+    const std::uint64_t size = daemon.Keep(file, text);
 
     const std::int64_t cycleUs = fault::MeasureCycleMicroseconds(daemon, size);
     ASSERT_GT(cycleUs, 0) << "the daemon completes cycles";

@@ -41,7 +41,8 @@ std::uint64_t BlocksFor(std::size_t bytes, std::uint64_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
 }
 
-// The copy fails at a random point: at its first write with no block free, at its last with all but one.
+// The copy fails at its first write with no block free, at its last with all but one, and at a
+// random point between them.
 TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
     REQUIRE_ROOT("mount a small tmpfs");
     std::mt19937_64 random = fault::SeededRandom();
@@ -62,7 +63,10 @@ TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
         e2e::WriteBytes(file, original);
         Room room = FreeRoom(disk);
         std::uint64_t needed = BlocksFor(original.size(), room.blockSize);
-        std::uint64_t left = static_cast<std::uint64_t>(fault::RandomBetween(random, 0, static_cast<std::int64_t>(needed) - 1));
+        std::uint64_t left = run == 0 ? 0
+                             : run == 1 ? needed - 1
+                                        : static_cast<std::uint64_t>(
+                                              fault::RandomBetween(random, 0, static_cast<std::int64_t>(needed) - 1));
         LeaveFree(disk, left);
         fewest = std::min(fewest, left);
         most = std::max(most, left);
@@ -72,7 +76,7 @@ TEST(FullDisk, XmervikLeavesTheFileAtAnyFillLevel) {
         std::vector<std::string> names = e2e::ListDirectory(disk);
         bool clean = names == std::vector<std::string>{"filler", "sig.txt"} || names == std::vector<std::string>{"sig.txt"};
         bool quiet = result.exited && result.exitCode == 1 && result.out.empty() &&
-                     result.err.rfind("xmervik: " + file + ": left as it was: ", 0) == 0;
+                     result.err == "xmervik: " + file + ": left as it was: disk full\n";
         EXPECT_TRUE(kept) << "the file stays as it was";
         EXPECT_TRUE(clean) << "no copy remains";
         EXPECT_TRUE(quiet) << e2e::Describe(result);

@@ -135,6 +135,13 @@ void Daemon::Configure(const std::vector<std::string>& targets, const std::strin
     e2e::WriteBytes(config, text);
 }
 
+std::uint64_t Daemon::Keep(const std::string& file, const MarkedText& text) const {
+    const std::string bytes = text.With(initialMessage);
+    e2e::WriteBytes(file, bytes);
+    Configure({file});
+    return bytes.size();
+}
+
 bool IsDaemonMessage(std::string_view line) {
     const std::string_view shape = "MARK 99999 99 99 99 999";
     if (line.size() != shape.size()) return false;

@@ -60,10 +60,16 @@ std::uint64_t BytesWritten(pid_t pid);    // wchar: every byte the process hande
 // default action.
 bool HandlesSignals(pid_t pid);
 
+struct MarkedText;
+
 // The daemon in a directory: "mervik" is a link to the built program, "mervik.CFG" beside it.
+// Configure names the targets; Keep sets up the one file a test watches: the marked text with
+// the initial message written to it, the configuration naming it alone, and the file's size (the
+// bytes each cycle writes) returned.
 struct Daemon {
     explicit Daemon(const e2e::TempDir& dir);
     void Configure(const std::vector<std::string>& targets, const std::string& extraKeys = "") const;
+    std::uint64_t Keep(const std::string& file, const MarkedText& text) const;
     std::string program;
     std::string config;
 };

@@ -87,8 +87,7 @@ TEST(HostileNames, LinkPlantedAtTheTemporaryNameAtRandomMoments) {
         if (c.daemon) {
             fault::Daemon daemon(dir);
             const fault::MarkedText text = fault::MakeMarkedText(16384, 0.5, "the planted link");
-            e2e::WriteBytes(file, text.With(fault::initialMessage));
-            daemon.Configure({file});
+            daemon.Keep(file, text);
             e2e::Child child(daemon.program, {}, {});
             Planter planter(victim, temp, random());
             for (int i = 0; i < 100; ++i) {
@@ -258,15 +257,13 @@ TEST(HostileNames, MervikTargetWithTheTemporaryExtension) {
         const std::string temp = dir / "sig.$$$.$$$";
         const std::string victim = dir / "victim.txt";
         const fault::MarkedText text = fault::MakeMarkedText(8192, 0.5, "the file named like a copy");
-        const std::uint64_t size = text.With(fault::initialMessage).size();
-        e2e::WriteBytes(file, text.With(fault::initialMessage));
+        const std::uint64_t size = daemon.Keep(file, text);
         e2e::WriteBytes(victim, "the victim's own text\n");
         if (c.link) {
             ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
         } else {
             e2e::WriteBytes(temp, "a stale copy\n");
         }
-        daemon.Configure({file});
         e2e::Child child(daemon.program, {}, {});
         ASSERT_TRUE(fault::AwaitBytesWritten(child.Pid(), cyclesToWatch * size, 60s));
         fault::Quiet quiet({dir.Path()});

@@ -126,8 +126,7 @@ TEST(Process, InterruptWithStandardErrorGone) {
     fault::Daemon daemon(dir);
     const std::string file = dir / "sig.txt";
     const fault::MarkedText text = fault::MakeMarkedText(smallBytes, 0.5, "the gone reader");
-    e2e::WriteBytes(file, text.With(fault::initialMessage));
-    daemon.Configure({file});
+    daemon.Keep(file, text);
     struct Program {
         const char* name;
         std::vector<std::string> args;
@@ -161,9 +160,7 @@ TEST(Process, StandardDescriptorsClosedAtStart) {
     fault::Daemon daemon(dir);
     const std::string file = dir / "sig.txt";
     const fault::MarkedText text = fault::MakeMarkedText(smallBytes, 0.5, "closed descriptors");
-    const std::uint64_t size = text.With(fault::initialMessage).size();
-    e2e::WriteBytes(file, text.With(fault::initialMessage));
-    daemon.Configure({file});
+    const std::uint64_t size = daemon.Keep(file, text);
     const std::string closingAll = "exec \"$0\" \"$@\" <&- >&- 2>&-";
 
     const std::string stamped = dir / "stamped.txt";
@@ -200,9 +197,7 @@ TEST(Process, InheritedIgnoredSignalsStayIgnored) {
     fault::Daemon daemon(dir);
     const std::string file = dir / "sig.txt";
     const fault::MarkedText text = fault::MakeMarkedText(smallBytes, 0.5, "ignored signals");
-    const std::uint64_t size = text.With(fault::initialMessage).size();
-    e2e::WriteBytes(file, text.With(fault::initialMessage));
-    daemon.Configure({file});
+    const std::uint64_t size = daemon.Keep(file, text);
     int bad = 0;
     for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));

@@ -106,9 +106,7 @@ TEST(Signals, MervikAtRandomMoments) {
     fault::Daemon daemon(dir);
     const std::string file = dir / "sig.txt";
     const fault::MarkedText text = fault::MakeMarkedText(256 * 1024, 0.5, "the signal test");
-    const std::uint64_t size = text.With(fault::initialMessage).size();
-    e2e::WriteBytes(file, text.With(fault::initialMessage));
-    daemon.Configure({file});
+    const std::uint64_t size = daemon.Keep(file, text);
 
     const std::int64_t cycleUs = fault::MeasureCycleMicroseconds(daemon, size);
     ASSERT_GT(cycleUs, 0) << "the daemon completes cycles";
