@@ -31,6 +31,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::Script, "a script (#!)"},
     {LeftAlone::OutsideAllowed, "outside the directories allowed at start (restart the daemon)"},
     {LeftAlone::DirectoryAppendOnly, "its directory is append-only"},
+    {LeftAlone::NotReadable, "not readable"},
 }};
 
 constexpr bool InOrder() {

@@ -24,7 +24,6 @@ constexpr std::size_t freshSuffixLength = 6;
 constexpr char freshAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Exchanges of names a run makes to undo a replacement while other saves keep landing at the name.
 constexpr int exchangeBound = 8;
-constexpr char ctrlZ = 0x1A;
 // The first two bytes of a script, which the system runs by the program they name.
 constexpr char scriptMark[] = "#!";
 
@@ -79,13 +78,18 @@ LeftAlone WalkFailure(int error) {
     }
 }
 
+// Why the file could not be opened for reading.
 LeftAlone OpenFailure(int error) {
     switch (error) {
         case ELOOP: return LeftAlone::LinkNotFollowed;
-        case EACCES:
+        case EACCES: return LeftAlone::NotReadable;
         case EPERM:
         case EROFS: return LeftAlone::NotWritable;
         case ENOENT: return LeftAlone::Missing;
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EIO: return LeftAlone::ReadFailed;
         default: return LeftAlone::NotRegular;
     }
 }
@@ -114,6 +118,10 @@ std::uint32_t WaitLeft(const Rewrite& rewrite) {
 bool LockDirectory(Rewrite& rewrite) {
     int fd = SysOpenDirectoryForLock(rewrite.file.directory);
     if (fd < 0) return true;
+    if (rewrite.probe) {
+        rewrite.directoryLock = fd;  // held as a rewrite holds it, but not locked
+        return true;
+    }
     if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) {
         SysClose(fd);
         return Fail(rewrite, LeftAlone::Busy, error);
@@ -152,9 +160,11 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
-    if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
+    if (!rewrite.probe) {
+        if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
+    }
     rewrite.original = info;
-    if (!SysTimesSettled(info)) {
+    if (!rewrite.probe && !SysTimesSettled(info)) {
         if (int error = SysStatSettled(fd, rewrite.original); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
     }
     if (int error = AccessAclDigest(rewrite, rewrite.accessAcl); error != 0) {
@@ -245,6 +255,11 @@ bool CreateCopy(Rewrite& rewrite) {
     const bool existed = rewrite.original.kind == FileKind::Regular;
     const std::uint32_t mode = existed ? privateMode : newFileMode;
     int fd = SysCreateUnnamed(directory, mode);
+    if (fd == -EOPNOTSUPP && rewrite.probe) {
+        // A copy made at the temporary name would be seen, and might meet a leftover to remove.
+        rewrite.copyUntried = true;
+        return true;
+    }
     if (fd == -EOPNOTSUPP) {
         for (int tries = 0; tries < namingTries; ++tries) {
             if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
@@ -260,7 +275,9 @@ bool CreateCopy(Rewrite& rewrite) {
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
     rewrite.copyLock = SysDuplicate(fd);
     if (rewrite.copyLock < 0) return Fail(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
-    if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    if (!rewrite.probe) {
+        if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    }
     if (int error = SysStat(fd, rewrite.copy); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     if (existed) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
@@ -457,29 +474,6 @@ bool CopyEqualsFile(Rewrite& rewrite) {
            output.putOut == rewrite.original.size;
 }
 
-// Scans the open file for what a copy could not hold whole, as ReadNextLine meets it.
-LeftAlone ScanLines(int fd, std::span<char> buffer) {
-    std::size_t lineLength = 0;
-    bool ended = false;  // a Ctrl-Z at the start of a line ended the text
-    for (bool first = true;; first = false) {
-        long got = SysRead(fd, buffer);
-        if (got < 0) return LeftAlone::LostText;
-        if (got == 0) return LeftAlone::None;
-        if (first && StartsScript(buffer.data(), static_cast<std::size_t>(got))) return LeftAlone::Script;
-        for (char byte : buffer.first(static_cast<std::size_t>(got))) {
-            if (ended || byte == '\0') return LeftAlone::LostText;
-            if (byte == '\n') {
-                lineLength = 0;
-            } else if (byte == ctrlZ) {
-                ended = lineLength == 0;
-                lineLength = 0;
-            } else if (byte != '\r' && ++lineLength >= lineCapacity) {
-                return LeftAlone::LineTooLong;
-            }
-        }
-    }
-}
-
 // A directory whose names cannot be removed would keep every copy named in it: it is refused before
 // anything is named there. Where its flags cannot be read (a file system without them, a directory
 // the runner may not read) the rewrite goes on, and a failed removal or exchange will tell.
@@ -513,6 +507,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.firstLineRead = false;
     rewrite.copyNamed = false;
     rewrite.freshName = false;
+    rewrite.copyUntried = false;
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
@@ -575,6 +570,8 @@ bool FinishRewrite(Rewrite& rewrite) {
     } else if (existed && (!rewrite.input.atEnd || rewrite.input.fetched != rewrite.original.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
+    } else if (rewrite.probe) {
+        // The check ends here: the copy, unnamed and unwritten, goes with its descriptor.
     } else if (existed && CopyEqualsFile(rewrite)) {
         rewrite.unchanged = true;
         replaced = true;
@@ -585,30 +582,16 @@ bool FinishRewrite(Rewrite& rewrite) {
     return replaced;
 }
 
-LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing) {
-    static Rewrite probe;
-    LeftAlone found = ResolveNames(probe, name).why;
-    if (found != LeftAlone::None) return found;
-    const int directory = probe.file.directory;
-    int fd = SysOpenReadAt(directory, probe.file.leaf);
-    FileInfo info;
-    if (fd < 0) {
-        found = -fd != ENOENT                ? OpenFailure(-fd)
-                : missing == MissingFile::Skip ? LeftAlone::Missing
-                : SysMayWriteDirectory(directory) ? LeftAlone::None
-                                                  : LeftAlone::DirectoryNotWritable;
-    } else if (SysStat(fd, info) != 0 || info.kind != FileKind::Regular) {
-        found = LeftAlone::NotRegular;
-    } else if (!SysMayWriteAt(directory, probe.file.leaf, info)) {
-        found = LeftAlone::NotWritable;
-    } else if (!SysMayWriteDirectory(directory)) {
-        found = LeftAlone::DirectoryNotWritable;
-    } else {
-        found = ScanLines(fd, probe.inputBuffer);
+RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing, std::span<char> line) {
+    rewrite.probe = true;
+    if (BeginRewrite(rewrite, name, missing)) {
+        std::size_t length = 0;
+        while (ReadNextLine(rewrite, line, length)) {
+        }
+        FinishRewrite(rewrite);
     }
-    if (fd >= 0) SysClose(fd);
-    Release(probe.file.directory);
-    return found;
+    rewrite.probe = false;
+    return rewrite.failure;
 }
 
 bool Lasting(const RewriteFailure& failure) {

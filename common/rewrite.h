@@ -58,6 +58,8 @@ struct Rewrite {
     int directoryLock = -1;
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
+    bool probe = false;           // CheckRewrite: the steps without a lock, a removal or a visible name
+    bool copyUntried = false;     // CheckRewrite: no copy made, the file system has no unnamed files
     bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
     bool lostText = false;        // the copy would not hold the file's text whole
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
@@ -108,9 +110,15 @@ void MarkLostText(Rewrite& rewrite);
 // when the file holds the copy's bytes: replaced, or unchanged.
 bool FinishRewrite(Rewrite& rewrite);
 
-// Every check BeginRewrite makes before it copies, without locking, waiting, creating or changing
-// anything, then a read of the file for a line the copy could not hold whole.
-[[nodiscard]] LeftAlone CheckRewrite(std::span<const char> name, MissingFile missing);
+// What a rewrite of the named file would meet, found by its own steps: the name walked, the file
+// opened and judged, the copy made unnamed and given the file's owner, group, mode, ACL and
+// attributes, then every line read through ReadNextLine into the line buffer (of the program's
+// capacity), and all of it dropped unwritten. It takes no lock and waits for none, removes no
+// leftover, and makes nothing that could be seen: where the file system has no unnamed files the
+// copy is not made (copyUntried), since it would have to be made at the temporary name. The
+// rewrite's first failure; why None when the file would be rewritten.
+[[nodiscard]] RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing,
+                                          std::span<char> line);
 
 // A file that a rewrite left for a lasting cause: what the file itself holds (a line too long,
 // text a copy would lose) or what the runner's rights cannot give a copy (EPERM or ENOTSUP when

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "daemon/check.h"
 
+#include "common/diagnostic.h"
 #include "common/rewrite.h"
 #include "common/text.h"
 #include "common/uptime.h"
@@ -16,40 +17,15 @@
 
 namespace {
 
-constexpr std::size_t reportLineCapacity = 2048;
-constexpr char controlShift = 0x40;  // ^A is 01, ^[ is 1B
-constexpr char deleteCharacter = 0x7F;
 constexpr unsigned decimalBase = 10;
 
-// One line of the report, built up and then written whole.
-struct ReportLine {
-    char text[reportLineCapacity] = {};
-    std::size_t length = 0;
-};
-
-void Append(ReportLine& out, const char* text) {
-    std::size_t count = std::min(std::strlen(text), reportLineCapacity - 1 - out.length);
-    std::memcpy(out.text + out.length, text, count);
-    out.length += count;
-}
+// One line of the report, built up and then written whole; what it shows of a name or a line has
+// every byte that is not printable as \xHH (AppendShown), so it stays one line that says what the
+// configuration holds.
+using ReportLine = MessageLine;
 
 void AppendChar(ReportLine& out, char character) {
-    if (out.length + 1 < reportLineCapacity) out.text[out.length++] = character;
-}
-
-// A shown line's control characters in caret form (^I for a tab, ^[ for an escape, ^? for DEL), so
-// that the report stays one line on the terminal and shows what the line holds.
-void AppendShown(ReportLine& out, std::span<const char> text) {
-    for (std::size_t i = 0; i < TextLength(text); ++i) {
-        char character = text[i];
-        bool control = static_cast<unsigned char>(character) < 0x20 || character == deleteCharacter;
-        if (!control) {
-            AppendChar(out, character);
-            continue;
-        }
-        AppendChar(out, '^');
-        AppendChar(out, character == deleteCharacter ? '?' : static_cast<char>(character + controlShift));
-    }
+    if (out.length + 1 < messageLineCapacity) out.text[out.length++] = character;
 }
 
 void AppendNumber(ReportLine& out, std::uint32_t value) {
@@ -145,17 +121,23 @@ bool ReportNumber(const char* key, std::uint16_t value) {
     return Write(out);
 }
 
-// "NAME: rewritten" or "NAME: left alone: reason"; leftAlone counts the second kind.
+// The rewrite the check runs, and its line buffer, of the daemon's capacity.
+Rewrite checkRewrite;
+char checkLine[lineCapacity];
+
+// "NAME: rewritten" or "NAME: left alone: reason", as the rewrite's own steps find it; leftAlone
+// counts the second kind.
 bool ReportTarget(std::span<const char> name, bool& leftAlone) {
-    LeftAlone reason = CheckRewrite(name, MissingFile::Skip);
+    const RewriteFailure failure = CheckRewrite(checkRewrite, name, MissingFile::Skip, checkLine);
     ReportLine out;
     AppendShown(out, name);
-    if (reason == LeftAlone::None) {
+    if (failure.why == LeftAlone::None) {
         Append(out, ": rewritten");
+        if (checkRewrite.copyUntried) Append(out, " (the copy not tried: the file system has no unnamed files)");
     } else {
         leftAlone = true;
         Append(out, ": left alone: ");
-        Append(out, ReasonText(reason));
+        Append(out, FailureText(failure.why, failure.error));
     }
     return Write(out);
 }

@@ -482,40 +482,87 @@ TEST(Refusals, OnlyACauseInTheFileOrTheRunnersRightsIsLasting) {
     }
 }
 
-// The checks without the rewrite: what a rewrite would say, with nothing created or changed.
-TEST_F(RewriteTest, CheckTellsWhyAFileWouldBeLeft) {
+// The check through the rewrite's own steps, with the line buffer of RewriteUpperCase.
+RewriteFailure Check(const std::string& name, MissingFile missing) {
+    static Rewrite rewrite;
+    char line[testLineCapacity];
+    return CheckRewrite(rewrite, Name(name), missing, line);
+}
+
+// The check and the rewrite decide by one code path: for each file, and for each fault of a step
+// before the copy's first byte, the check finds what the rewrite then meets, and changes nothing.
+TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
     using namespace std::string_view_literals;
     fs::create_directory(dir / "sub");
     ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
-    Put("ro.txt", "a\n");
-    ASSERT_EQ(chmod(PathOf("ro.txt").c_str(), 0444), 0);
-    Put("good.txt", "a\r\nb\x1A");
-    Put("zero.txt", "a\0b\n"sv);
-    Put("ctrlz.txt", "a\n\x1A" "b\n");
-    Put("fits.txt", std::string(lineCapacity - 1, 'x') + "\r\n");
-    Put("long.txt", std::string(lineCapacity, 'x'));
     const std::string tooLong = PathOf(std::string(250, 'n') + ".txt12345");
-    struct Case { std::string name; MissingFile missing; LeftAlone expected; };
+    struct Case { std::string name; std::string_view bytes; MissingFile missing; LeftAlone why; SeamOp op; int error; };
+    const std::string fits = std::string(testLineCapacity - 1, 'x') + "\r\n";
+    const std::string full = std::string(testLineCapacity, 'x');
     const Case cases[] = {
-        {PathOf("good.txt"), MissingFile::Skip, LeftAlone::None},
-        {PathOf("fits.txt"), MissingFile::Skip, LeftAlone::None},
-        {PathOf("none.txt"), MissingFile::Create, LeftAlone::None},
-        {PathOf("none.txt"), MissingFile::Skip, LeftAlone::Missing},
-        {PathOf("nodir/none.txt"), MissingFile::Create, LeftAlone::Missing},
-        {PathOf("sub"), MissingFile::Create, LeftAlone::NotRegular},
-        {PathOf("fifo"), MissingFile::Create, LeftAlone::NotRegular},
-        {PathOf("ro.txt"), MissingFile::Create, LeftAlone::NotWritable},
-        {PathOf("zero.txt"), MissingFile::Skip, LeftAlone::LostText},
-        {PathOf("ctrlz.txt"), MissingFile::Skip, LeftAlone::LostText},
-        {PathOf("long.txt"), MissingFile::Skip, LeftAlone::LineTooLong},
-        {tooLong, MissingFile::Create, LeftAlone::NameTooLong},
+        {"good.txt", "a\r\nb\x1A", MissingFile::Skip, LeftAlone::None, SeamOp::SysRead, 0},
+        {"fits.txt", fits, MissingFile::Skip, LeftAlone::None, SeamOp::SysRead, 0},
+        {"none.txt", {}, MissingFile::Create, LeftAlone::None, SeamOp::SysRead, 0},
+        {"gone.txt", {}, MissingFile::Skip, LeftAlone::Missing, SeamOp::SysRead, 0},
+        {"nodir/none.txt", {}, MissingFile::Create, LeftAlone::Missing, SeamOp::SysRead, 0},
+        {"sub", {}, MissingFile::Create, LeftAlone::NotRegular, SeamOp::SysRead, 0},
+        {"fifo", {}, MissingFile::Create, LeftAlone::NotRegular, SeamOp::SysRead, 0},
+        {"sig.txt/", {}, MissingFile::Create, LeftAlone::Missing, SeamOp::SysRead, 0},
+        {"zero.txt", "a\0b\n"sv, MissingFile::Skip, LeftAlone::LostText, SeamOp::SysRead, 0},
+        {"ctrlz.txt", "a\n\x1A" "b\n", MissingFile::Skip, LeftAlone::LostText, SeamOp::SysRead, 0},
+        {"long.txt", full, MissingFile::Skip, LeftAlone::LineTooLong, SeamOp::SysRead, 0},
+        {"script.sh", "#!/bin/sh\necho\n", MissingFile::Skip, LeftAlone::Script, SeamOp::SysRead, 0},
+        {"attributes.txt", "a\n", MissingFile::Skip, LeftAlone::AttributesNotKept, SeamOp::SysCopyAttributes, EPERM},
+        {"unreadable.txt", "a\n", MissingFile::Skip, LeftAlone::NotReadable, SeamOp::SysOpenReadAt, EACCES},
+        {"failing.txt", "a\n", MissingFile::Skip, LeftAlone::ReadFailed, SeamOp::SysRead, EIO},
+        {"nospace.txt", "a\n", MissingFile::Skip, LeftAlone::WriteFailed, SeamOp::SysCreateUnnamed, ENOSPC},
     };
-    const std::set<std::string> before = Entries();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(static_cast<int>(CheckRewrite(Name(c.name), c.missing)), static_cast<int>(c.expected));
+        const std::string path = PathOf(c.name);
+        if (!c.bytes.empty()) Put(c.name, std::string(c.bytes));
+        const std::set<std::string> before = Entries();
+        SeamReset();
+        if (c.error != 0) SeamFail(c.op, 1, c.error);
+        EXPECT_EQ(static_cast<int>(Check(path, c.missing).why), static_cast<int>(c.why)) << "the check";
+        EXPECT_EQ(Entries(), before) << "the check makes nothing";
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(Bytes(path), std::string(c.bytes));
+        }
+        SeamReset();
+        if (c.error != 0) SeamFail(c.op, 1, c.error);
+        RewriteUpperCase(path, c.missing);
+        SeamReset();
+        EXPECT_EQ(static_cast<int>(lastLeftAlone), static_cast<int>(c.why)) << "the rewrite";
     }
-    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(static_cast<int>(Check(tooLong, MissingFile::Create).why), static_cast<int>(LeftAlone::NameTooLong));
+}
+
+// The check takes no lock and waits for none, removes no leftover, and where the file system has
+// no unnamed files makes no copy at all, and says so.
+TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
+    std::string path = Put("sig.txt", "a\n");
+    std::string leftover = Put("sig.$$$", "a leftover\n");
+    {
+        scratch::HeldLock lock(dir.Path());
+        scratch::HeldLock fileLock(path);
+        static Rewrite rewrite;
+        char line[testLineCapacity];
+        EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
+                  static_cast<int>(LeftAlone::None));
+        EXPECT_FALSE(rewrite.copyUntried);
+        SeamReset();
+        SeamWithoutUnnamedFiles(true);
+        EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
+                  static_cast<int>(LeftAlone::None));
+        EXPECT_TRUE(rewrite.copyUntried);
+        EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 0u);
+        EXPECT_EQ(SeamCalls(SeamOp::SysLockWithin), 0u);
+        SeamReset();
+    }
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(Bytes(leftover), "a leftover\n");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.$$$", "sig.txt"}));
 }
 
 // Another writer landing in each window of the rewrite, deterministically, at the seam's named

@@ -97,7 +97,7 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"a number with a blank", "MESSAGETEXT=x\nUPDATEINTERVAL=1 \nOFFSETINDAYS=0\n" + target + "\n",
          ":2" + notANumber + "UPDATEINTERVAL=1 "},
         {"a number like 5s", "; every five seconds\r\nMESSAGETEXT=x\r\nUPDATEINTERVAL=5s\r\n", ":3" + notANumber + "UPDATEINTERVAL=5s"},
-        {"control characters shown escaped", "MESSAGETEXT=x\nUPDATEINTERVAL=\t\x1b" "5\x7f\n", ":2" + notANumber + "UPDATEINTERVAL=^I^[5^?"},
+        {"control characters shown escaped", "MESSAGETEXT=x\nUPDATEINTERVAL=\t\x1b" "5\x7f\n", ":2" + notANumber + "UPDATEINTERVAL=\\x09\\x1B5\\x7F"},
         {"no file name", keys, ": no file name"},
         {"a missing target", keys + target + "\n" + dir + "/gone\n", ":5: no such file: " + dir + "/gone"},
         {"a key line without =", "MESSAGETEXT=x\nUPDATEINTERVAL=1\n  OFFSETINDAYS 0\n" + target + "\n",
@@ -218,6 +218,17 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
         ASSERT_EQ(lchown((dir / "link.txt").c_str(), thirdUserId, thirdUserId), 0);
         someLeftAlone += "link.txt: left alone: a symbolic link that is not followed (another user's)\n";
         targets.push_back("link.txt");
+        // Root's file that nobody may write: the copy, nobody's, could not be given root as owner.
+        e2e::WriteBytes(dir / "roots.txt", "Up for ever\n", 0666);
+        ASSERT_EQ(chmod((dir / "roots.txt").c_str(), 0666), 0);
+        someLeftAlone += "roots.txt: left alone: the owner, mode, ACL or attributes could not be kept\n";
+        targets.push_back("roots.txt");
+        // Nobody may write it but not read it.
+        e2e::WriteBytes(dir / "unreadable.txt", "Up for ever\n", 0200);
+        ASSERT_EQ(chmod((dir / "unreadable.txt").c_str(), 0200), 0);
+        ASSERT_EQ(chown((dir / "unreadable.txt").c_str(), nobodyId, nobodyId), 0);
+        someLeftAlone += "unreadable.txt: left alone: not readable\n";
+        targets.push_back("unreadable.txt");
         options.asNobody = true;
     }
     struct Case { const char* name; std::vector<std::string> targets; std::string shown; int exitCode; };
@@ -246,7 +257,10 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     chmod((dir / "shut").c_str(), 0755);
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
     std::vector<std::string> names = {"fixed.txt", "folder", "long.txt", "mervik", "mervik.CFG", "pipe", "shut", "sig.txt"};
-    if (e2e::IsRoot()) names.insert(names.begin() + 2, "link.txt");
+    if (e2e::IsRoot()) {
+        names = {"fixed.txt", "folder", "link.txt", "long.txt", "mervik", "mervik.CFG", "pipe", "roots.txt", "shut",
+                 "sig.txt", "unreadable.txt"};
+    }
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), names);
     EXPECT_EQ(e2e::ListDirectory(dir / "shut"), std::vector<std::string>{"sig.txt"});
 }

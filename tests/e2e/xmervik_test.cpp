@@ -365,7 +365,7 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         {"nobody may rewrite (the setup works)", 0777, 0666, true, true, rewritten},
         {"root's file nobody may write: the copy would not be root's", 0777, 0666, false, true,
          "the owner, mode, ACL or attributes could not be kept"},
-        {"file nobody may write but not read", 0777, 0602, false, true, "not writable"},
+        {"file nobody may write but not read", 0777, 0602, false, true, "not readable"},
         {"file nobody may not write", 0777, 0644, false, true, "not writable"},
         {"directory nobody may not write", 0755, 0666, false, true, "its directory is not writable"},
         {"read-only file, even for root", 0755, 0444, false, false, "not writable"},
