@@ -273,12 +273,18 @@ bool CreateCopy(Rewrite& rewrite) {
         return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
     }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
+    // The copy's identity first: Conclude removes a copy at the temporary name only when the name
+    // still denotes it. One made there that cannot be described is removed by its name at once.
+    if (int error = SysStat(fd, rewrite.copy); error != 0) {
+        if (rewrite.copyNamed) SysEraseAt(directory, rewrite.tempName);
+        rewrite.copyNamed = false;
+        return Fail(rewrite, LeftAlone::WriteFailed, error);
+    }
     rewrite.copyLock = SysDuplicate(fd);
     if (rewrite.copyLock < 0) return Fail(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
     if (!rewrite.probe) {
         if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     }
-    if (int error = SysStat(fd, rewrite.copy); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     if (existed) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
