@@ -32,6 +32,8 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::OutsideAllowed, "outside the directories allowed at start (restart the daemon)"},
     {LeftAlone::DirectoryAppendOnly, "its directory is append-only"},
     {LeftAlone::NotReadable, "not readable"},
+    {LeftAlone::FlagsNotKept, "its inode flags could not be kept"},
+    {LeftAlone::MessageNotWritable, "the message holds a Ctrl-Z or a zero byte"},
 }};
 
 constexpr bool InOrder() {

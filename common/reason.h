@@ -11,10 +11,10 @@
 enum class LeftAlone : std::uint8_t {
     None, Missing, NameTooLong, LinkNotFollowed, NotRegular, NotWritable, DirectoryNotWritable,
     Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept, ReadFailed,
-    NotADirectory, Script, OutsideAllowed, DirectoryAppendOnly, NotReadable,
+    NotADirectory, Script, OutsideAllowed, DirectoryAppendOnly, NotReadable, FlagsNotKept, MessageNotWritable,
 };
 // The count of reasons, None included: the table's size.
-inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::NotReadable) + 1;
+inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::MessageNotWritable) + 1;
 
 // The reason's text, never empty; "" for None.
 const char* ReasonText(LeftAlone reason);

@@ -247,7 +247,7 @@ RewriteFailure RemoveLeftover(Rewrite& rewrite) {
 }
 
 // The copy: a file without a name, locked before anyone could see it, with the file's owner, group,
-// mode, ACL and extended attributes given to it while it is still empty, so that a file whose attributes cannot
+// mode, ACL, extended attributes and inode flags given to it while it is still empty, so that a file whose attributes cannot
 // be kept costs no copying. Where the file system has no unnamed files, the copy is made at the
 // temporary name and locked at once.
 bool CreateCopy(Rewrite& rewrite) {
@@ -288,6 +288,9 @@ bool CreateCopy(Rewrite& rewrite) {
     if (existed) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+        }
+        if (int error = SysCopyFlags(DescriptorOf(rewrite.input), fd); error != 0) {
+            return Fail(rewrite, LeftAlone::FlagsNotKept, error);
         }
     }
     AssignBuffer(rewrite.output, rewrite.outputBuffer);
@@ -608,7 +611,8 @@ bool Lasting(const RewriteFailure& failure) {
         // The runner may not give the copy what the file has, or the file system cannot hold it:
         // that stays so while the file does. Any other error of the copying (EIO, ENOMEM, a
         // descriptor limit) passes.
-        case LeftAlone::AttributesNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
+        case LeftAlone::AttributesNotKept:
+        case LeftAlone::FlagsNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
         default: return false;
     }
 }

@@ -18,6 +18,13 @@
 // any write removes a file capability (security.capability): call it again after the last byte.
 [[nodiscard]] int SysCopyAttributes(int fromFd, int toFd);
 
+// Gives the file open as toFd the inode flags of the file open as fromFd that a user may set
+// (chattr's d, A, S, c, s, u, t; the flags a file system sets itself are not looked at), while
+// the copy is still empty, and reads them back: 0 when the copy has them, or the error code.
+// EPERM for an append-only or immutable file, which no copy may replace. A file system without
+// inode flags has none to keep: 0.
+[[nodiscard]] int SysCopyFlags(int fromFd, int toFd);
+
 // Reads the open file's access ACL, as the system stores it, into the buffer: 0 with its length
 // (0 for a file without one), or the error code (ERANGE when it does not fit).
 [[nodiscard]] int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length);

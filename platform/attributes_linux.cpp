@@ -4,18 +4,23 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <cerrno>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
 constexpr mode_t attributeBits = 07777;
 
 // The libraries report a failure by -1 and errno; an error that left errno unset still counts.
 int FailureCode() {
     return errno != 0 ? errno : EPERM;
+}
+
+bool HasExtendedAcl(int fd) {
+    return acl_extended_fd(fd) == 1;
 }
 
 }  // namespace
@@ -35,11 +40,20 @@ int SysCopyAttributes(int fromFd, int toFd) {
     // right to write it to set a user attribute). A null error context: the libraries print nothing.
     errno = 0;
     if (attr_copy_fd(nullptr, fromFd, nullptr, toFd, nullptr, nullptr) != 0) return FailureCode();
-    errno = 0;
-    if (perm_copy_fd(nullptr, fromFd, nullptr, toFd, nullptr) != 0) return FailureCode();
-    // The ACL carries the permission bits only. The group bits of an ACL's mode are its mask, which
-    // the ACL just set, so this call changes nothing but the special bits.
-    if ((from.st_mode & specialBits) != 0 && fchmod(toFd, from.st_mode & attributeBits) != 0) return errno;
+    // libacl's copy sets the mode itself where there is no ACL, which a file system without Unix
+    // permissions refuses even when the copy has that mode already: it is used only where either
+    // file has an ACL beyond its mode bits (the copy may have one from its directory's default).
+    if (HasExtendedAcl(fromFd) || HasExtendedAcl(toFd)) {
+        errno = 0;
+        if (perm_copy_fd(nullptr, fromFd, nullptr, toFd, nullptr) != 0) return FailureCode();
+    }
+    // The mode, special bits included, only where the copy lacks it (the group bits of an ACL's
+    // mode are its mask, which the ACL just set).
+    if (fstat(toFd, &to) != 0) return errno;
+    if ((to.st_mode & attributeBits) != (from.st_mode & attributeBits) &&
+        fchmod(toFd, from.st_mode & attributeBits) != 0) {
+        return errno;
+    }
 
     // The kernel drops a setgid bit that a user outside the group asks for without an error: what
     // the copy holds now is what counts.
@@ -47,6 +61,36 @@ int SysCopyAttributes(int fromFd, int toFd) {
     if (to.st_uid != from.st_uid || to.st_gid != from.st_gid) return EPERM;
     if ((to.st_mode & attributeBits) != (from.st_mode & attributeBits)) return EPERM;
     return 0;
+}
+
+namespace {
+
+// A file system without inode flags answers in one of these ways.
+bool NoFlags(int error) {
+    return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+int GetFlags(int fd, int& flags) {
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int SysCopyFlags(int fromFd, int toFd) {
+    constexpr int kept = FS_FL_USER_MODIFIABLE;
+    constexpr int refused = FS_APPEND_FL | FS_IMMUTABLE_FL;
+    int from = 0;
+    if (int error = GetFlags(fromFd, from); error != 0) return NoFlags(error) ? 0 : error;
+    if ((from & refused) != 0) return EPERM;
+    int to = 0;
+    if (int error = GetFlags(toFd, to); error != 0) return NoFlags(error) && (from & kept) == 0 ? 0 : error;
+    // The copy may have flags of its own from its directory: those go, the file's come.
+    int wanted = (to & ~kept) | (from & kept);
+    if (wanted == to) return 0;
+    if (ioctl(toFd, FS_IOC_SETFLAGS, &wanted) != 0) return errno;
+    if (int error = GetFlags(toFd, to); error != 0) return error;
+    // A file system may take the call and drop a flag it does not keep.
+    return (to & kept) == (from & kept) ? 0 : EOPNOTSUPP;
 }
 
 int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {

@@ -86,6 +86,9 @@ constexpr int allowedCalls[] = {
     SCMP_SYS(readlinkat), SCMP_SYS(faccessat2), SCMP_SYS(flock), SCMP_SYS(fcntl), SCMP_SYS(fsync),
     SCMP_SYS(sync_file_range), SCMP_SYS(linkat), SCMP_SYS(unlinkat), SCMP_SYS(renameat2), SCMP_SYS(fchown),
     SCMP_SYS(fchmod), SCMP_SYS(fgetxattr), SCMP_SYS(fsetxattr), SCMP_SYS(flistxattr), SCMP_SYS(geteuid),
+    // The second read of a file whose times cannot tell a change, and the comparison of the copy
+    // with the file before its bytes are written (lseek where a file system has no pread).
+    SCMP_SYS(pread64), SCMP_SYS(lseek),
     // Not in the traces: the rename over the file where the file system cannot exchange names
     // (renameat), and the C library's access check with AT_EACCESS on a kernel without faccessat2.
     SCMP_SYS(renameat), SCMP_SYS(faccessat), SCMP_SYS(getuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
@@ -108,8 +111,9 @@ constexpr int allowedCalls[] = {
     SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(getdents64),
 };
 
-// The ioctl requests made: the console tone, and the inode flags of a file's directory.
-constexpr unsigned long ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS};
+// The ioctl requests made: the console tone, the inode flags of a file's directory, and those
+// given to the copy.
+constexpr unsigned long ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS, FS_IOC_SETFLAGS};
 
 class Filter {
 public:

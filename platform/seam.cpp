@@ -41,6 +41,7 @@
 #undef SysReadAccessAcl
 #undef SysRenameNoReplaceAt
 #undef SysLinkAt
+#undef SysCopyFlags
 
 #include "platform/seam.h"
 
@@ -77,8 +78,9 @@ constexpr int directoryFlagsErrors[] = {ENOTTY, EACCES, EMFILE, ENOMEM, EIO};
 
 constexpr int renameNewErrors[] = {EEXIST, EINVAL, ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int linkErrors[] = {EEXIST, EPERM, ENOSYS, EOPNOTSUPP, EMLINK, EACCES, EROFS, ENOSPC, EDQUOT, EIO};
+constexpr int flagsErrors[] = {EPERM, EACCES, EOPNOTSUPP, EROFS, EIO, ENOSPC};
 constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysDirectoryFlags) + 1;
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysCopyFlags) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -113,6 +115,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysRenameNoReplaceAt, "SysRenameNoReplaceAt", SeamReturn::Error, renameNewErrors},
     {SeamOp::SysLinkAt, "SysLinkAt", SeamReturn::Error, linkErrors},
     {SeamOp::SysDirectoryFlags, "SysDirectoryFlags", SeamReturn::Error, directoryFlagsErrors},
+    {SeamOp::SysCopyFlags, "SysCopyFlags", SeamReturn::Error, flagsErrors},
 }};
 
 constexpr bool InOrder() {
@@ -418,6 +421,10 @@ int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName
 
 int SysLinkAt(int directory, const char* oldName, const char* newName) {
     return Point(SeamOp::SysLinkAt, [&] { return SeamReal_SysLinkAt(directory, oldName, newName); });
+}
+
+int SysCopyFlags(int fromFd, int toFd) {
+    return Point(SeamOp::SysCopyFlags, [&] { return SeamReal_SysCopyFlags(fromFd, toFd); });
 }
 
 int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {

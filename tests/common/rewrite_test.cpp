@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -788,6 +790,71 @@ TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
             EXPECT_EQ(writtenAhead, 0u);
         }
     }
+}
+
+// The inode flags chattr sets; -1 where the file system has none.
+int FlagsOf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    int result = fd >= 0 ? ioctl(fd, FS_IOC_GETFLAGS, &flags) : -1;
+    if (fd >= 0) close(fd);
+    return result == 0 ? flags : -1;
+}
+
+bool SetFlags(const std::string& path, int flags) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return set && FlagsOf(path) == flags;
+}
+
+// The flags a user may set go with the text to the copy, set while it is still empty: the file's
+// come, and those the copy took from its directory go. Append-only and immutable files are left.
+TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
+    const std::string path = Put("sig.txt", "a\n");
+    const int plain = FlagsOf(path);
+    if (plain < 0) GTEST_SKIP() << "the file system has no inode flags";
+    int wanted = 0;
+    for (int flag : {FS_NODUMP_FL, FS_NOATIME_FL, FS_SYNC_FL}) {
+        if (SetFlags(path, plain | flag)) wanted |= flag;
+    }
+    if (wanted == 0) GTEST_SKIP() << "the file system keeps none of d, A, S";
+    ASSERT_TRUE(SetFlags(path, plain | wanted));
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+    EXPECT_EQ(Bytes(path), "A\r\n");
+    EXPECT_EQ(FlagsOf(path) & FS_FL_USER_MODIFIABLE, (plain | wanted) & FS_FL_USER_MODIFIABLE);
+
+    // A directory whose new files inherit a flag the file lacks.
+    fs::create_directory(dir / "sub");
+    const std::string inside = Put("sub/sig.txt", "b\n");
+    const std::string sub = PathOf("sub");
+    const int flag = wanted & -wanted;
+    if (SetFlags(sub, FlagsOf(sub) | flag) && SetFlags(inside, FlagsOf(inside) & ~flag)) {
+        EXPECT_EQ(RewriteUpperCase(inside, MissingFile::Skip), Outcome::Replaced);
+        EXPECT_EQ(FlagsOf(inside) & flag, 0) << "the flag the copy took from its directory is gone";
+    }
+
+    // A flag the copy cannot be given leaves the file before a byte is copied.
+    Put("sig.txt", "a\n");
+    ASSERT_TRUE(SetFlags(path, plain | wanted));
+    SeamReset();
+    SeamFail(SeamOp::SysCopyFlags, 1, EOPNOTSUPP);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::FlagsNotKept);
+    EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
+
+    // Append-only and immutable files (only the superuser may mark them).
+    SeamReset();
+    for (int refused : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+        SCOPED_TRACE(refused);
+        if (!SetFlags(path, plain | refused)) continue;
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+        EXPECT_TRUE(SetFlags(path, plain));
+        EXPECT_EQ(Bytes(path), "a\n");
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
 }
 
 }  // namespace

@@ -586,4 +586,24 @@ TEST_F(Xmervik, HelpThatCannotBeWrittenExits2) {
     }
 }
 
+// A run whose copy would equal the file leaves it untouched, confined as the program runs: the
+// same inode and times, exit 0. The first run writes the stamp and CR LF line ends; the second
+// finds nothing to change.
+TEST_F(Xmervik, FileAlreadyStampedIsLeftUntouched) {
+    const std::string file = dir / "sig.txt";
+    e2e::WriteBytes(file, "-- \nUPTIMEMESSAGE\n");
+    ExpectQuietEnd(Stamp(file, Format("up a while")));
+    EXPECT_EQ(e2e::ReadBytes(file), "-- \r\nup a while\r\n");
+    struct stat before{};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ExpectQuietEnd(Stamp(file, Format("up a while")));
+    struct stat after{};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(e2e::ReadBytes(file), "-- \r\nup a while\r\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+}
+
 }  // namespace
