@@ -611,8 +611,7 @@ bool Lasting(const RewriteFailure& failure) {
         // The runner may not give the copy what the file has, or the file system cannot hold it:
         // that stays so while the file does. Any other error of the copying (EIO, ENOMEM, a
         // descriptor limit) passes.
-        case LeftAlone::AttributesNotKept:
-        case LeftAlone::FlagsNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
+        case LeftAlone::AttributesNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
         default: return false;
     }
 }
