@@ -273,10 +273,10 @@ ConfigReport report;
 
 }  // namespace
 
-void SayConfigDefect(const ConfigReport& report) {
+void SayConfigDefect(const ConfigReport& defect) {
     ReportLine out;
     Append(out, "mervik: ");
-    AppendDefect(out, report);
+    AppendDefect(out, defect);
     AppendChar(out, '\n');
     (void)WriteStandardError(std::span<const char>(out.text, out.length));
 }

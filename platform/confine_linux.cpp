@@ -132,6 +132,17 @@ bool Allow(scmp_filter_ctx context, int call, unsigned count = 0, const scmp_arg
     return seccomp_rule_add_array(context, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
 }
 
+// One comparison of a call's argument, built field by field: libseccomp's SCMP_A*_64 macros are C
+// compound literals, which a C++ compiler warns of.
+scmp_arg_cmp Compare(unsigned argument, scmp_compare op, scmp_datum_t first, scmp_datum_t second = 0) {
+    scmp_arg_cmp comparison{};
+    comparison.arg = argument;
+    comparison.op = op;
+    comparison.datum_a = first;
+    comparison.datum_b = second;
+    return comparison;
+}
+
 bool FilterCalls() {
     Filter filter;
     scmp_filter_ctx context = filter.context;
@@ -144,14 +155,14 @@ bool FilterCalls() {
         if (!Allow(context, call)) return false;
     }
     // Threads only (pthread_create): no new process is started.
-    const scmp_arg_cmp thread = SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
+    const scmp_arg_cmp thread = Compare(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
     if (!Allow(context, SCMP_SYS(clone), 1, &thread)) return false;
     // Signals to the process itself only: the end by a termination signal sends it again, and an
     // abort raises SIGABRT.
-    const scmp_arg_cmp self = SCMP_A0_64(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
+    const scmp_arg_cmp self = Compare(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
     if (!Allow(context, SCMP_SYS(kill), 1, &self) || !Allow(context, SCMP_SYS(tgkill), 1, &self)) return false;
     for (unsigned long request : ioctlRequests) {
-        const scmp_arg_cmp which = SCMP_A1_64(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request);
+        const scmp_arg_cmp which = Compare(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request);
         if (!Allow(context, SCMP_SYS(ioctl), 1, &which)) return false;
     }
     return seccomp_load(context) == 0;

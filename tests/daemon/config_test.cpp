@@ -238,7 +238,7 @@ bool Runs(const std::string& command) { return std::system((command + " 2>/dev/n
 // The defects of what the configuration is and of what its names denote, each with the line it
 // is reported at: physical lines of the file, a Ctrl-Z within a line beginning no new one.
 TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
-    const std::uint32_t nobody = 65534;
+    constexpr std::uint32_t nobody = 65534;
     const Defect cases[] = {
         {"no configuration file", complete, {"sig.txt"},
          [](const std::string& d) { return unlink((d + "/mervik.CFG").c_str()) == 0; }, ConfigDefect::Missing, 0},
@@ -260,7 +260,7 @@ TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
          [](const std::string& d) { return Runs("setfacl -m u:nobody:rw " + d + "/mervik.CFG"); },
          ConfigDefect::WritableByOthers, 0},
         {"another user's", complete, {"sig.txt"},
-         [nobody](const std::string& d) { return geteuid() == 0 && chown((d + "/mervik.CFG").c_str(), nobody, nobody) == 0; },
+         [](const std::string& d) { return geteuid() == 0 && chown((d + "/mervik.CFG").c_str(), nobody, nobody) == 0; },
          ConfigDefect::NotOwned, 0},
         {"larger than the limit (sparse)", complete, {"sig.txt"},
          [](const std::string& d) { return truncate((d + "/mervik.CFG").c_str(), configSizeLimit + 1) == 0; },
