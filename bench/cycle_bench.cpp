@@ -41,9 +41,10 @@ void BM_RewriteSignatureFile(benchmark::State& state) {
     static Rewrite rewrite;
     std::vector<char> line(lineCapacity);
     UptimeParts parts{9, 42, 5, 7, 1234};
+    Refusal refusal;
     std::size_t failed = 0;
     for (auto _ : state) {
-        if (!RewriteTarget(rewrite, config.fileNames[0], config, parts, line)) ++failed;
+        if (!RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal)) ++failed;
         parts.minutes = static_cast<std::uint16_t>((parts.minutes + 1) % 60);
     }
     if (failed != 0) state.SkipWithError("a rewrite failed");

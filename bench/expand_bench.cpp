@@ -27,7 +27,7 @@ void ExpandOneLine(benchmark::State& state, const char* text) {
     std::size_t replaced = 0;
     for (auto _ : state) {
         std::memcpy(line.data(), text, length);
-        std::uint16_t position = FindKeyword(line);
+        std::uint16_t position = FindKeyword(std::span<const char>(line.data(), length - 1));
         if (position != NotFound && ReplaceKeyword(line, position, message)) ++replaced;
         benchmark::DoNotOptimize(line.data());
         benchmark::ClobberMemory();
@@ -90,7 +90,7 @@ void BM_CopyBlocksOnly(benchmark::State& state) {
         state.PauseTiming();
         bench::PutScratchFile("copy.txt", text);
         state.ResumeTiming();
-        int in = SysOpenRead(path.c_str(), true);
+        int in = SysOpenRead(path.c_str());
         int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0) state.SkipWithError("the files could not be opened");
         for (long got; (got = SysRead(in, block)) > 0;) {

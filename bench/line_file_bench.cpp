@@ -61,7 +61,7 @@ void BM_ReadBlocksOnly(benchmark::State& state) {
     static const std::string path = bench::PutScratchFile("typical-blocks.txt", text);
     char stream[streamBufferSize];
     for (auto _ : state) {
-        int fd = SysOpenRead(path.c_str(), true);
+        int fd = SysOpenRead(path.c_str());
         if (fd < 0) state.SkipWithError("the file could not be opened");
         while (SysRead(fd, stream) > 0) benchmark::DoNotOptimize(stream[0]);
         SysClose(fd);

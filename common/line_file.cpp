@@ -200,7 +200,7 @@ void OpenRead(LineFile& file, std::span<const char> name) {
         Record(ENAMETOOLONG);
         return;
     }
-    int descriptor = SysOpenRead(terminated, true);
+    int descriptor = SysOpenRead(terminated);
     Attach(file, descriptor, FileAccess::Read);
     if (descriptor >= InvalidHandle) descriptor = -EMFILE;
     Record(descriptor < 0 ? ErrorCode(-descriptor) : 0);
@@ -330,5 +330,5 @@ bool FileExists(std::span<const char> name) {
     IoResult = 0;
     char terminated[pathCapacity];
     FileInfo info;
-    return CopyName(terminated, name) && SysStat(terminated, true, info) == 0;
+    return CopyName(terminated, name) && SysStat(terminated, info) == 0;
 }

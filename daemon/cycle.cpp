@@ -35,10 +35,10 @@ std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInter
 }
 
 bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
-                   const UptimeParts& parts, std::span<char> line, Refusal* refusal) {
-    if (refusal != nullptr && StillRefused(rewrite, fileName, *refusal)) return false;
+                   const UptimeParts& parts, std::span<char> line, Refusal& refusal) {
+    if (StillRefused(rewrite, fileName, refusal)) return false;
     if (!BeginRewrite(rewrite, fileName, MissingFile::Skip)) {
-        if (refusal != nullptr) RememberRefusal(rewrite, *refusal);
+        RememberRefusal(rewrite, refusal);
         return false;
     }
     bool messageWritten = false;
@@ -53,7 +53,7 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
     }
     WriteMessageOnce(rewrite, config, parts, messageWritten);
     bool replaced = FinishRewrite(rewrite);
-    if (refusal != nullptr) RememberRefusal(rewrite, *refusal);
+    RememberRefusal(rewrite, refusal);
     return replaced;
 }
 
@@ -61,8 +61,7 @@ void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, 
               std::span<char> line, std::span<Refusal> refusals, std::span<RewriteFailure> outcomes) {
     UptimeParts parts = ReadUptime(clock, msecs, config.offsetInDays);
     for (std::size_t i = 0; i < config.fileCount; ++i) {
-        const bool replaced =
-            RewriteTarget(rewrite, config.fileNames[i], config, parts, line, i < refusals.size() ? &refusals[i] : nullptr);
+        const bool replaced = RewriteTarget(rewrite, config.fileNames[i], config, parts, line, refusals[i]);
         if (i < outcomes.size()) outcomes[i] = replaced ? RewriteFailure{} : rewrite.failure;
     }
 }

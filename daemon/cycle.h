@@ -25,10 +25,10 @@ std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInter
 // Rewrites one configured file with the cycle's uptime: every line that contains idString (exact
 // bytes) is dropped, and the message stands once where the first of them stood, or as the last line
 // when none does. A file that no longer exists, or cannot be rewritten whole, is left as it is.
-// A file left for what it holds is remembered in the refusal (where one is given) and left at once
-// while it stays the same. True when the file was replaced.
+// A file left for what it holds is remembered in the file's refusal and left at once while it
+// stays the same. True when the file was replaced.
 bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
-                   const UptimeParts& parts, std::span<char> line, Refusal* refusal = nullptr);
+                   const UptimeParts& parts, std::span<char> line, Refusal& refusal);
 
 // One cycle without its pause: the uptime from the counter reading, then every configured file in
 // order, each with its own refusal (refusals holds one per configured file). outcomes, where given,

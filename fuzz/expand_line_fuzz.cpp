@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string original(line.get(), capacity);
     const std::string text = TextOf(line.get(), capacity);
 
-    std::uint16_t position = FindKeyword(std::span<const char>(line.get(), capacity));
+    std::uint16_t position = FindKeyword(std::span<const char>(line.get(), text.size()));
     FUZZ_CHECK(position == ModelFind(text));
     if (position == NotFound) return 0;
 

@@ -23,9 +23,9 @@ struct FileInfo {
     std::int64_t changed = 0;    // the change time: every write, rename or attribute change sets it
 };
 
-// Opens for reading without ever blocking (a FIFO that no one writes must not hang the caller).
-// followLinks false refuses a symbolic link at the name. Returns the descriptor, or -errno.
-int SysOpenRead(const char* name, bool followLinks);
+// Opens for reading without ever blocking (a FIFO that no one writes must not hang the caller),
+// symbolic links followed. Returns the descriptor, or -errno.
+int SysOpenRead(const char* name);
 
 // Reads up to the buffer's size; the number of bytes read (0 at the end), or -errno.
 long SysRead(int fd, std::span<char> buffer);
@@ -45,8 +45,8 @@ int SysSync(int fd);
 // SysSync has less left to wait for. 0 or the error.
 int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 
-// Describes the name (not following a final symbolic link when followLinks is false) or the descriptor.
-int SysStat(const char* name, bool followLinks, FileInfo& info);
+// Describes what the name denotes (symbolic links followed) or the open file.
+int SysStat(const char* name, FileInfo& info);
 int SysStat(int fd, FileInfo& info);
 
 // The calls on a file in a held directory (see names.h): the name is one component, and a

@@ -58,9 +58,8 @@ int DescriptorOrError(int fd) {
 
 }  // namespace
 
-int SysOpenRead(const char* name, bool followLinks) {
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
-    return DescriptorOrError(open(name, flags));
+int SysOpenRead(const char* name) {
+    return DescriptorOrError(open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 long SysRead(int fd, std::span<char> buffer) {
@@ -119,10 +118,9 @@ int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
     return Result(sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
 }
 
-int SysStat(const char* name, bool followLinks, FileInfo& info) {
+int SysStat(const char* name, FileInfo& info) {
     struct stat status{};
-    int result = followLinks ? stat(name, &status) : lstat(name, &status);
-    if (result != 0) {
+    if (stat(name, &status) != 0) {
         info = FileInfo{};
         return errno;
     }

@@ -134,7 +134,9 @@ bool QuickWalk(const char* name, std::size_t length, ResolvedName& resolved) {
         close(static_cast<int>(fd));
         return false;
     }
-    if (!CopyName(resolved.leaf, std::span<const char>(leaf, leafLength))) return false;
+    // The leaf is shorter than leafCapacity (checked above), so it fits with its terminator.
+    std::memcpy(resolved.leaf, leaf, leafLength);
+    resolved.leaf[leafLength] = '\0';
     resolved.directory = static_cast<int>(fd);
     return true;
 }

@@ -286,8 +286,8 @@ void SeamWithoutExchange(bool on) {
 
 // The seam points of the platform's calls.
 
-int SysOpenRead(const char* name, bool followLinks) {
-    return Point(SeamOp::SysOpenRead, [&] { return SeamReal_SysOpenRead(name, followLinks); });
+int SysOpenRead(const char* name) {
+    return Point(SeamOp::SysOpenRead, [&] { return SeamReal_SysOpenRead(name); });
 }
 
 long SysRead(int fd, std::span<char> buffer) {
@@ -311,9 +311,9 @@ int SysStartWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
     return Point(SeamOp::SysStartWriteback, [&] { return SeamReal_SysStartWriteback(fd, offset, length); });
 }
 
-int SysStat(const char* name, bool followLinks, FileInfo& info) {
+int SysStat(const char* name, FileInfo& info) {
     return Point(SeamOp::SysStatName, [&] {
-        int result = SeamReal_SysStat(name, followLinks, info);
+        int result = SeamReal_SysStat(name, info);
         Coarsen(info);
         return result;
     });

@@ -55,17 +55,6 @@ constexpr auto keywordShifts = [] {
     return shifts;
 }();
 
-// The first keyword among the text's length bytes. A match that starts at 65535 or later has no
-// position to report.
-std::uint16_t FindKeywordIn(const char* text, std::size_t length) {
-    for (std::size_t last = keywordLength - 1; last < length;
-         last += keywordShifts[static_cast<unsigned char>(text[last])]) {
-        std::size_t start = last - (keywordLength - 1);
-        if (KeywordAt(text + start)) return start < NotFound ? static_cast<std::uint16_t>(start) : NotFound;
-    }
-    return NotFound;
-}
-
 // Writes the line's length bytes and its CR LF: in one write where the line buffer has
 // room for the line end behind the text.
 void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
@@ -92,7 +81,7 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
     // The text's length is the count of bytes read: a line that holds a zero byte, and so a
     // shorter text, makes the copy one that is thrown away.
     while (ReadNextLine(rewrite, line, length)) {
-        std::uint16_t position = FindKeywordIn(line.data(), length);
+        std::uint16_t position = FindKeyword(line.first(length));
         if (position != NotFound) {
             // Every keyword line gets the same text: the uptime is read once per run.
             if (!formatted) FormatUptimeMessage(messageFormat, parts, message);
@@ -129,8 +118,13 @@ void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue,
     TrimTrailingBlanks(messageFormat);
 }
 
-std::uint16_t FindKeyword(std::span<const char> line) {
-    return FindKeywordIn(line.data(), TextLength(line));
+std::uint16_t FindKeyword(std::span<const char> text) {
+    for (std::size_t last = keywordLength - 1; last < text.size();
+         last += keywordShifts[static_cast<unsigned char>(text[last])]) {
+        std::size_t start = last - (keywordLength - 1);
+        if (KeywordAt(text.data() + start)) return start < NotFound ? static_cast<std::uint16_t>(start) : NotFound;
+    }
+    return NotFound;
 }
 
 bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const char> message) {

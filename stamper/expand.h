@@ -20,8 +20,10 @@ void BuiltInFormat(std::span<char> messageFormat, std::span<const char> systemNa
 // system's name), cut to the buffer's capacity less one, with the blanks at its end removed.
 void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue, std::span<const char> systemName);
 
-// Position of the first occurrence of the keyword in the line in any letter case, or NotFound.
-std::uint16_t FindKeyword(std::span<const char> line);
+// Position of the first occurrence of the keyword, in any letter case, among the text's bytes (a
+// zero byte is one like any other), or NotFound; also NotFound for a match that starts at 65535
+// or later, which has no position.
+std::uint16_t FindKeyword(std::span<const char> text);
 
 // Puts the message in place of the keyword at the position. False, with the line unchanged, when
 // the result would not fit the line's capacity (its end would be cut).

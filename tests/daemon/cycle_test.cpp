@@ -33,7 +33,8 @@ protected:
     std::string Rewritten(const std::string& before) {
         AddFile("sig.txt");
         WriteBytes(dir + "/sig.txt", before);
-        EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line));
+        Refusal refusal;
+        EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
         return ReadBytes(dir + "/sig.txt");
     }
 
@@ -123,17 +124,17 @@ TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     WriteBytes(path, text);
     Refusal refusal;
     long long before = BytesReadByProcess();
-    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
     EXPECT_EQ(refusal.failure.why, LeftAlone::LineTooLong);
     const long long firstRead = BytesReadByProcess() - before;
     ASSERT_GE(firstRead, static_cast<long long>(lineCapacity)) << "the first cycle reads the line";
     before = BytesReadByProcess();
-    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
     EXPECT_EQ(rewrite.failure.why, LeftAlone::LineTooLong);
     EXPECT_LT(BytesReadByProcess() - before, firstRead / 2) << "left again without reading it";
     EXPECT_EQ(ReadBytes(path), text);
     scratch::OverwriteInPlace(path, "Up 1\nshort\n");
-    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, &refusal));
+    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
     EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nshort\r\n");
     EXPECT_EQ(refusal.failure.why, LeftAlone::None);
 }

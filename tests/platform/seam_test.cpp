@@ -62,7 +62,7 @@ TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
     SeamAfter(SeamOp::SysOpenRead, [&](const SeamCall& call) { seen.emplace_back(call.number, call.result); });
     SeamFail(SeamOp::SysOpenRead, 2, EMFILE);
     for (int i = 0; i < 3; ++i) {
-        int fd = SysOpenRead(path.c_str(), false);
+        int fd = SysOpenRead(path.c_str());
         EXPECT_EQ(fd >= 0, i != 1) << i;
         if (i == 1) {
             EXPECT_EQ(fd, -EMFILE);
@@ -99,7 +99,7 @@ TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
 TEST_F(SeamTest, InnerCallsAndHookCallsAreNotCounted) {
     const std::string path = dir / "f.txt";
     scratch::WriteBytes(path, "abc");
-    int fd = SysOpenRead(path.c_str(), false);
+    int fd = SysOpenRead(path.c_str());
     ASSERT_GE(fd, 0);
     SeamBefore(SeamOp::SysStatSettled, [&](const SeamCall&) {
         FileInfo inHook;

@@ -27,6 +27,11 @@ std::uint16_t FindIn(std::string_view text) {
     return FindKeyword(std::span<const char>(line.data(), line.size()));
 }
 
+// The text of a buffer, up to its first zero byte or its end: what a line rule searches.
+std::span<const char> TextOf(std::span<const char> buffer) {
+    return buffer.first(TextLength(buffer));
+}
+
 TEST(Expand, FindKeyword) {
     struct Case { std::string_view line; std::uint16_t position; };
     const Case cases[] = {
@@ -42,14 +47,12 @@ TEST(Expand, FindKeyword) {
         {"uptimemessag\xc5", NotFound},
         {"", NotFound},
         {"nothing to see", NotFound},
-        {"ab\0UPTIMEMESSAGE"sv, NotFound},  // the text ends at its zero byte
+        {"ab\0UPTIMEMESSAGE"sv, 3},  // a zero byte is a byte like any other
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.line));
         EXPECT_EQ(FindIn(c.line), c.position);
     }
-    char withTerminator[] = "x UPTIMEMESSAGE\0UPTIMEMESSAGE";
-    EXPECT_EQ(FindKeyword(withTerminator), 2);
 }
 
 // The first position of the keyword in the text (up to its first zero byte) with the letters a..z
@@ -84,7 +87,7 @@ TEST(Expand, FindKeywordAtEveryOffset) {
                         const std::string buffers[] = {line, line + '\0', line + '\0' + "UPTIMEMESSAGE"};
                         for (const std::string& buffer : buffers) {
                             SCOPED_TRACE(::testing::PrintToString(buffer));
-                            ASSERT_EQ(FindKeyword(std::span<const char>(buffer.data(), buffer.size())),
+                            ASSERT_EQ(FindKeyword(TextOf(std::span<const char>(buffer.data(), buffer.size()))),
                                       PlainSearch(buffer));
                         }
                     }
@@ -114,7 +117,7 @@ TEST(Expand, ReplaceKeyword) {
         if (c.line.size() < c.capacity) buffer[c.line.size()] = '\0';
         std::span<char> line(buffer.data(), c.capacity);
         std::string message = c.message;
-        EXPECT_EQ(ReplaceKeyword(line, FindKeyword(line), std::span<const char>(message.data(), message.size() + 1)),
+        EXPECT_EQ(ReplaceKeyword(line, FindKeyword(TextOf(line)), std::span<const char>(message.data(), message.size() + 1)),
                   c.fits);
         EXPECT_EQ(std::string(buffer.data(), TextLength(line)), c.result);
         EXPECT_EQ(buffer.substr(c.capacity), std::string(8, '#'));
