@@ -186,7 +186,7 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
         Fresh();
         refusal = Refusal{};
         const std::vector<Counted> counted = CountCalls(
-            variant, [&] { ASSERT_TRUE(RewriteTarget(rewrite, name, config, first, line, &refusal)) << variant.name; });
+            variant, [&] { ASSERT_TRUE(RewriteTarget(rewrite, name, config, first, line, refusal)) << variant.name; });
         ASSERT_EQ(scratch::ReadBytes(path), afterFirst) << variant.name << ": the cycle without faults";
         for (const Counted& c : counted) {
             const SeamOperation& operation = SeamOperationOf(c.op);
@@ -200,7 +200,7 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     const FileState before = StateOf(path);
                     Enter(variant);
                     SeamFail(c.op, nth, error);
-                    const bool replaced = RewriteTarget(rewrite, name, config, first, line, &refusal);
+                    const bool replaced = RewriteTarget(rewrite, name, config, first, line, refusal);
                     const RewriteFailure failure = rewrite.failure;
                     const bool reached = SeamCalls(c.op) >= nth;
                     ++cases;
@@ -215,7 +215,7 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     // file's times can tell a change.
                     std::remove((dir / "sig.$$$").c_str());
                     Enter(variant);
-                    const bool again = RewriteTarget(rewrite, name, config, second, line, &refusal);
+                    const bool again = RewriteTarget(rewrite, name, config, second, line, refusal);
                     if (!replaced && OutlastsItsCycle(failure) && !variant.wholeSecondTimes) {
                         ++remembered;
                         EXPECT_FALSE(again) << "a lasting cause: " << ReasonText(failure.why);
