@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: ISC
-# Installation and packaging: the two programs, their manual pages, the licence, an example
-# configuration, the systemd user unit, and (with MERVIK_PACKAGE, the package preset) a Debian
-# package that holds exactly the installed tree. dist/install-manifest.txt lists what is installed.
+# Installation: the two programs, their manual pages, the licence, an example configuration and the
+# systemd user unit. dist/install-manifest.txt lists what is installed; the Debian package (debian/)
+# installs the same tree under /usr.
 include(GNUInstallDirs)
 
 # Directories made by the install get the same modes whatever the umask, as in the package.
@@ -46,51 +46,3 @@ install(CODE "
   set(mervikUnitDir [[${MERVIK_SYSTEMD_USER_UNIT_DIR}]])
   set(mervikOs [[${PROJECT_NAME} ${PROJECT_VERSION}]])")
 install(SCRIPT cmake/install_generated.cmake)
-
-if(NOT MERVIK_PACKAGE)
-  return()
-endif()
-
-# ---- Debian package: "cpack -G DEB" in the package preset's build directory ----------------------
-
-if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
-  message(FATAL_ERROR "The package needs its maintainer: configure with "
-    "-DCPACK_DEBIAN_PACKAGE_MAINTAINER=\"Name <address>\"")
-endif()
-if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
-  message(FATAL_ERROR "CPACK_DEBIAN_PACKAGE_MAINTAINER is \"${CPACK_DEBIAN_PACKAGE_MAINTAINER}\", "
-    "not \"Name <address>\" with an address of a real mail domain")
-endif()
-
-set(mervikPackageRelease 1)
-set(mervikPackageVersion "${PROJECT_VERSION}-${mervikPackageRelease}")
-configure_file(dist/changelog.Debian.in "${PROJECT_BINARY_DIR}/changelog.Debian" @ONLY)
-install(CODE "
-  execute_process(COMMAND gzip -9nf [[${PROJECT_BINARY_DIR}/changelog.Debian]] COMMAND_ERROR_IS_FATAL ANY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" TYPE FILE
-    FILES [[${PROJECT_BINARY_DIR}/changelog.Debian.gz]])")
-
-install(FILES dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${mervikPackageRelease})
-set(CPACK_PACKAGE_VENDOR "The mervik developers")
-set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a line of uptime text current in text files")
-set(CPACK_PACKAGE_DESCRIPTION
-  "xmervik replaces the keyword UPTIMEMESSAGE in a text file, such as an email\n\
-signature file, by a line telling how long the system has been running.\n\
-mervik is a resident daemon that keeps such a line current in up to ten\n\
-files, rewriting them every few seconds at idle priority; a systemd user\n\
-unit runs it for one user. Both replace a file only by a complete copy, in\n\
-one atomic step.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
