@@ -466,6 +466,8 @@ TEST_F(Mervik, OnceRunsOneCycle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
+        // The last case's read-only file is made anew: a runner other than root may not open it.
+        unlink((dir / "fixed.txt").c_str());
         e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
         e2e::WriteBytes(dir / "other.CFG", keys + c.targets);
         RunResult result = e2e::Run(program, {"--once", "other.CFG"}, options);
