@@ -26,6 +26,7 @@ constexpr char tabCharacter = 9;
 constexpr char carriageReturn = 13;
 constexpr char lineFeed = 10;
 constexpr char escapeCharacter = 27;
+constexpr char ctrlZ = 26;
 constexpr char formFeed = 12;
 constexpr char backspace = 8;
 
@@ -366,6 +367,26 @@ bool zeroFill = false;
 
 ConsoleOutputProc consoleOutput = WriteToStandardOutput;
 
+bool FormatMayMakeStop(std::span<const char> format) {
+    FormatScan scan{format.first(TextLength(format))};
+    while (!AtEnd(scan)) {
+        const char mark = Take(scan);
+        if (mark == ctrlZ) return true;
+        if ((mark != escapeMark && mark != conversionMark) || AtEnd(scan)) continue;
+        if (mark == conversionMark) {
+            Conversion conversion;
+            if (ReadConversion(scan, conversion) && (conversion.letter == 'C' || conversion.letter == 'S')) return true;
+            continue;
+        }
+        const char selector = Take(scan);
+        if (selector == ctrlZ) return true;
+        if (!IsDigit(selector)) continue;
+        const unsigned code = ReadDigits(scan, DigitValue(selector), numberDigitLimit - 1, LastCharacter::Joins) & characterCodeMask;
+        if (code == 0 || code == static_cast<unsigned>(ctrlZ)) return true;
+    }
+    return false;
+}
+
 void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments) {
     Appender output{work};
     FormatScan scan{format.first(TextLength(format))};
@@ -388,8 +409,9 @@ void formatText(std::span<char> work, std::span<const char> format, std::span<co
 void formatMessage(std::span<const char> format, const FormatArgument& first, const FormatArgument& second,
                    const FormatArgument& third, const FormatArgument& fourth, const FormatArgument& fifth) {
     const std::array<FormatArgument, 5> arguments{first, second, third, fourth, fifth};
-    // Only the text up to the terminator (or all 512 characters) is defined for the receiver.
-    std::array<char, formatBufferCapacity> work;
+    // Zeroed first, so that the receiver finds only zero bytes behind the text's end and can tell a
+    // zero byte the format made (text follows it) from the end.
+    std::array<char, formatBufferCapacity> work{};
     formatText(work, format, arguments);
     consoleOutput(work);
 }

@@ -25,6 +25,11 @@ extern bool zeroFill;
 using ConsoleOutputProc = void (*)(std::span<const char> text);
 extern ConsoleOutputProc consoleOutput;
 
+// Whether the format can make a Ctrl-Z or a zero byte, which a line file would not keep: a %c or
+// %s conversion (its value's bytes), an escape whose code has 0 or 26 as its low 8 bits (\0, \26,
+// \256), or a Ctrl-Z of its own.
+[[nodiscard]] bool FormatMayMakeStop(std::span<const char> format);
+
 // The engine: fills the work buffer from the format text and the argument list (any number of entries).
 void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments);
 

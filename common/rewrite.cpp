@@ -541,7 +541,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
 bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     LineFile& input = rewrite.input;
     length = 0;
-    if (rewrite.lostText) return false;
+    if (rewrite.lostText || rewrite.failure.why != LeftAlone::None) return false;
     if (ReadLine(input, line)) {
         length = input.lineLength;
         if (length >= line.size()) {
@@ -569,10 +569,16 @@ void MarkLostText(Rewrite& rewrite) {
     rewrite.lostText = true;
 }
 
+void LeaveFile(Rewrite& rewrite, LeftAlone why) {
+    Fail(rewrite, why);
+}
+
 bool FinishRewrite(Rewrite& rewrite) {
     const bool existed = rewrite.original.kind == FileKind::Regular;
     bool replaced = false;
-    if (rewrite.input.failed) {
+    if (rewrite.failure.why != LeftAlone::None) {
+        // The line rule left the file.
+    } else if (rewrite.input.failed) {
         Fail(rewrite, LeftAlone::ReadFailed, rewrite.input.error);
     } else if (rewrite.lostText) {
         Fail(rewrite, LeftAlone::LostText);

@@ -103,6 +103,9 @@ struct Rewrite {
 
 // The line rule's way to say that what it writes would not hold the file's text whole.
 void MarkLostText(Rewrite& rewrite);
+// The line rule's way to leave the file for a reason of its own (a message it may not write):
+// FinishRewrite then removes the copy.
+void LeaveFile(Rewrite& rewrite, LeftAlone why);
 
 // Replaces the file by its copy when every step succeeded and the file is unchanged since it was
 // opened; otherwise removes the copy and leaves the file as it was. A copy equal to the file byte

@@ -4,6 +4,8 @@
 #include "common/formatter.h"
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint64_t msecsPerSecond = 1000;
@@ -12,11 +14,21 @@ constexpr std::uint32_t minutesPerHour = 60;
 constexpr std::uint32_t hoursPerDay = 24;
 constexpr std::uint64_t counterPeriod = std::uint64_t{1} << 32;
 
-// The message that AppendToMessage fills during the one formatMessage call.
-std::span<char> collectingMessage;
+constexpr char ctrlZ = 0x1A;
 
+// The message that AppendToMessage fills during the one formatMessage call, and whether it may be written.
+std::span<char> collectingMessage;
+bool collectedWritable = true;
+
+// The formatter hands over its whole work buffer, zero behind the text's end: a zero byte with
+// text behind it is one the format made.
 void AppendToMessage(std::span<const char> text) {
     AppendText(collectingMessage, text);
+    const std::size_t end = TextLength(text);
+    const std::span<const char> rest = text.subspan(end);
+    const bool textBehindZero = std::find_if(rest.begin(), rest.end(), [](char c) { return c != '\0'; }) != rest.end();
+    const std::span<const char> kept = text.first(std::min(end, collectingMessage.size()));
+    collectedWritable = !textBehindZero && std::find(kept.begin(), kept.end(), ctrlZ) == kept.end();
 }
 
 }  // namespace
@@ -42,7 +54,8 @@ UptimeParts ReadUptime(UptimeClock& clock, std::uint64_t msecs, std::uint16_t of
     return parts;
 }
 
-void FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message) {
+bool FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message) {
+    collectedWritable = true;
     ConsoleOutputProc saved = consoleOutput;
     consoleOutput = AppendToMessage;
     collectingMessage = message;
@@ -54,4 +67,5 @@ void FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts,
                   FormatArgument{sizeof parts.milliseconds, &parts.milliseconds});
     collectingMessage = {};
     consoleOutput = saved;
+    return collectedWritable;
 }

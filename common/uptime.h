@@ -31,5 +31,7 @@ UptimeParts ReadUptime(UptimeClock& clock, std::uint64_t msecs, std::uint16_t of
 
 // Formats the uptime with the format text (entries days, hours, minutes, seconds, milliseconds)
 // into message: its first characters, cut at its capacity. consoleOutput is replaced by a collector
-// for the one call and put back afterwards.
-void FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message);
+// for the one call and put back afterwards. False when the message is not to be written: it holds
+// a Ctrl-Z (a file with one at a line's start is refused by every later rewrite), or a zero byte
+// before its end (the text behind it would be lost).
+bool FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message);

@@ -2,6 +2,7 @@
 #include "daemon/check.h"
 
 #include "common/diagnostic.h"
+#include "common/formatter.h"
 #include "common/rewrite.h"
 #include "common/text.h"
 #include "common/uptime.h"
@@ -235,6 +236,13 @@ bool ReportWarnings(const DaemonConfig& config, const ConfigReport& report, bool
                                       "once more to each file",
                                       none);
             break;
+    }
+    if (FormatMayMakeStop(config.messageText)) {
+        warned = true;
+        written = written && Warn(report, 0,
+                                  "MESSAGETEXT can make a Ctrl-Z or a zero byte (a %c or %s conversion, an escape "
+                                  "such as \\0 or \\26): a file is left in every cycle whose message holds one",
+                                  none);
     }
     const std::uint32_t shown = std::min<std::uint32_t>(report.ignoredCount, shownIgnoredNames);
     for (std::uint32_t i = 0; i < shown; ++i) {

@@ -12,10 +12,14 @@ constexpr std::uint32_t msecsPerSecond = 1000;
 void WriteMessageOnce(Rewrite& rewrite, const DaemonConfig& config, const UptimeParts& parts, bool& messageWritten) {
     if (messageWritten) return;
     char message[shortTextCapacity];
-    FormatUptimeMessage(config.messageText, parts, message);
+    messageWritten = true;
+    // A message with a Ctrl-Z or a zero byte leaves the file for this cycle; the next has another.
+    if (!FormatUptimeMessage(config.messageText, parts, message)) {
+        LeaveFile(rewrite, LeftAlone::MessageNotWritable);
+        return;
+    }
     WriteText(rewrite.output, message);
     WriteLineEnd(rewrite.output);
-    messageWritten = true;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ std::unique_ptr<char[]> ObtainLineBuffer() {
 }
 
 // The line rule over every line of the file: the message in place of the keyword.
-void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message, bool& formatted,
+void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message, bool& formatted, bool& writable,
                  std::span<const char> messageFormat, const UptimeParts& parts) {
     std::size_t length = 0;
     // The text's length is the count of bytes read: a line that holds a zero byte, and so a
@@ -84,8 +84,12 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
         std::uint16_t position = FindKeyword(line.first(length));
         if (position != NotFound) {
             // Every keyword line gets the same text: the uptime is read once per run.
-            if (!formatted) FormatUptimeMessage(messageFormat, parts, message);
+            if (!formatted) writable = FormatUptimeMessage(messageFormat, parts, message);
             formatted = true;
+            if (!writable) {
+                LeaveFile(rewrite, LeftAlone::MessageNotWritable);
+                return;
+            }
             if (!ReplaceKeyword(line, position, message)) MarkLostText(rewrite);
             length = TextLength(line);
         }
@@ -141,12 +145,13 @@ RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> 
     UptimeParts parts = SplitUptime(msecs);
     char message[shortTextCapacity];
     bool formatted = false;
+    bool writable = true;
 
     static Rewrite rewrite;
     rewrite.lockWaitMsecs = lockWaitMsecs;
     for (int tries = 0; tries < changedTries; ++tries) {
         if (BeginRewrite(rewrite, fileName, MissingFile::Create)) {
-            ExpandLines(rewrite, line, message, formatted, messageFormat, parts);
+            ExpandLines(rewrite, line, message, formatted, writable, messageFormat, parts);
             FinishRewrite(rewrite);
         }
         if (rewrite.failure.why != LeftAlone::Changed) break;

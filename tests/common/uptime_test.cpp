@@ -118,4 +118,20 @@ TEST(Uptime, FormatUptimeMessage) {
     consoleOutput = saved;
 }
 
+// A message that holds a Ctrl-Z, or a zero byte with text behind it, is not to be written; a %c
+// makes one only for the values 0 and 26.
+TEST(Uptime, MessageWithAStopIsNotToBeWritten) {
+    struct Case { const char* format; std::uint16_t minutes; bool writable; };
+    constexpr Case cases[] = {
+        {"up %u days", 26, true}, {"x\\26y", 0, false}, {"x\\0y", 0, false}, {"x\\256y", 0, false},
+        {"%u %u %c", 26, false}, {"%u %u %c", 25, true}, {"x\\0", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        UptimeParts parts;
+        parts.minutes = c.minutes;
+        char message[256];
+        EXPECT_EQ(FormatUptimeMessage(std::span<const char>(c.format, std::strlen(c.format) + 1), parts, message), c.writable);
+    }
+}
 }  // namespace

@@ -160,4 +160,23 @@ TEST(Ticks, PauseArithmetic) {
     }
 }
 
+// At minute 26 a %c makes a Ctrl-Z: the file is left for that cycle, not remembered, and the next
+// cycle's message is written.
+TEST_F(Cycle, MessageWithACtrlZLeavesTheFileForThatCycle) {
+    AddFile("sig.txt");
+    const std::string path = dir + "/sig.txt";
+    std::strcpy(config.messageText, "Up %c");
+    WriteBytes(path, "Up 1\r\n");
+    Refusal refusal;
+    UptimeParts atMinute26{};
+    atMinute26.days = 26;
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, atMinute26, line, &refusal));
+    EXPECT_EQ(rewrite.failure.why, LeftAlone::MessageNotWritable);
+    EXPECT_EQ(refusal.failure.why, LeftAlone::None) << "not remembered";
+    EXPECT_EQ(ReadBytes(path), "Up 1\r\n");
+    UptimeParts later{};
+    later.days = 'A';
+    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, later, line, &refusal));
+    EXPECT_EQ(ReadBytes(path), "Up A\r\n");
+}
 }  // namespace

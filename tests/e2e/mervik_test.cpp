@@ -424,6 +424,10 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
              "other.CFG:15: warning: ignored: only ten files: sig.txt\n", ""},
         {"a script", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "script\n", {"--check", "other.CFG"}, 1,
          "script: left alone: a script (#!)\n", ""},
+        {"a message that can make a Ctrl-Z", "MESSAGETEXT=Up for %u days %c\nID-STRING=Up for\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 1,
+         "sig.txt: rewritten\nother.CFG: warning: MESSAGETEXT can make a Ctrl-Z or a zero byte (a %c or %s conversion, "
+         "an escape such as \\0 or \\26): a file is left in every cycle whose message holds one\n", ""},
         {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file\n", ""},
         {"a name longer than 128 characters", "", {"--check", std::string(129, 'c')}, 2, "",
          "mervik: name longer than 128 characters\n" + tryHelp},

@@ -606,4 +606,16 @@ TEST_F(Xmervik, FileAlreadyStampedIsLeftUntouched) {
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
 }
 
+// A message with a Ctrl-Z would wedge the file (every later run refuses text behind a Ctrl-Z at
+// a line's start): it is not written, and the run says why.
+TEST_F(Xmervik, MessageWithACtrlZIsNotWritten) {
+    const std::string file = dir / "sig.txt";
+    e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+    RunResult result = Stamp(file, Format("\\26x"));
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
+    EXPECT_EQ(result.err, "xmervik: " + file + ": left as it was: the message holds a Ctrl-Z or a zero byte\n");
+    EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
+    EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+}
+
 }  // namespace

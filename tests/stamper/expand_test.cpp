@@ -220,4 +220,18 @@ TEST_F(ExpandFileTest, MissingFileBecomesEmpty) {
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
+// A message with a Ctrl-Z or a zero byte leaves a file with the keyword as it was; a file without
+// one has nothing to write it into.
+TEST_F(ExpandFileTest, MessageWithAStopLeavesTheFile) {
+    constexpr std::uint64_t twentySixDays = 26ULL * 24 * 60 * 60 * 1000;  // %c of the days: a Ctrl-Z
+    for (const char* format : {"x\\26y", "x\\0y", "%c"}) {
+        SCOPED_TRACE(format);
+        scratch::WriteBytes(path, "a UPTIMEMESSAGE\n");
+        EXPECT_EQ(Expand(format, twentySixDays), LeftAlone::MessageNotWritable);
+        EXPECT_EQ(Bytes(), "a UPTIMEMESSAGE\n");
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        scratch::WriteBytes(path, "no keyword\r\n");
+        EXPECT_EQ(Expand(format, twentySixDays), LeftAlone::None);
+    }
+}
 }  // namespace
