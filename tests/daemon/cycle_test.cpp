@@ -170,13 +170,13 @@ TEST_F(Cycle, MessageWithACtrlZLeavesTheFileForThatCycle) {
     Refusal refusal;
     UptimeParts atMinute26{};
     atMinute26.days = 26;
-    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, atMinute26, line, &refusal));
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, atMinute26, line, refusal));
     EXPECT_EQ(rewrite.failure.why, LeftAlone::MessageNotWritable);
     EXPECT_EQ(refusal.failure.why, LeftAlone::None) << "not remembered";
     EXPECT_EQ(ReadBytes(path), "Up 1\r\n");
     UptimeParts later{};
     later.days = 'A';
-    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, later, line, &refusal));
+    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, later, line, refusal));
     EXPECT_EQ(ReadBytes(path), "Up A\r\n");
 }
 }  // namespace
