@@ -31,7 +31,8 @@ TerminationProc InstallTermination(TerminationProc procedure);
 // error. Writes no text.
 [[noreturn]] void FatalExit();
 
-// Writes the text and a line end to standard output, then ends the process with the exit code.
+// Writes the text and a line end to standard error (standard output is for what a user asked
+// for), then ends the process with the exit code.
 [[noreturn]] void RunTimeError(const char* text, int exitCode);
 
 inline constexpr std::size_t argumentCapacity = 128;

@@ -216,8 +216,8 @@ void FatalExit() {
 
 void RunTimeError(const char* text, int exitCode) {
     std::fflush(stdout);
-    WriteAll(STDOUT_FILENO, text, std::strlen(text));
-    WriteAll(STDOUT_FILENO, "\r\n", 2);
+    WriteAll(STDERR_FILENO, text, std::strlen(text));
+    WriteAll(STDERR_FILENO, "\r\n", 2);
     EndProgram(exitCode);
 }
 

@@ -461,6 +461,7 @@ TEST_F(Mervik, OnceRunsOneCycle) {
     const Case cases[] = {
         {"every file rewritten", "sig.txt\n", 0, "", "Up for 5 days\r\n"},
         {"one left alone", "fixed.txt\nsig.txt\n", 1, "mervik: fixed.txt: left alone: not writable\n", "Up for 5 days\r\n"},
+        {"a script", "script\nsig.txt\n", 1, "mervik: script: left alone: a script (#!)\n", "Up for 5 days\r\n"},
         {"a configuration error", "UPDATEINTERVAL=x\nsig.txt\n", 2,
          "mervik: other.CFG:5: UPDATEINTERVAL is not a number (decimal digits only, no blanks): UPDATEINTERVAL=x\n",
          "Up for ever\n"},
@@ -473,6 +474,7 @@ TEST_F(Mervik, OnceRunsOneCycle) {
         // The last case's read-only file is made anew: a runner other than root may not open it.
         unlink((dir / "fixed.txt").c_str());
         e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
+        e2e::WriteBytes(dir / "script", "#!/bin/sh\necho Up for ever\n", 0755);
         e2e::WriteBytes(dir / "other.CFG", keys + c.targets);
         RunResult result = e2e::Run(program, {"--once", "other.CFG"}, options);
         EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
@@ -480,6 +482,7 @@ TEST_F(Mervik, OnceRunsOneCycle) {
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), c.sig);
         EXPECT_EQ(e2e::ReadBytes(dir / "fixed.txt"), "Up for ever\n");
+        EXPECT_EQ(e2e::ReadBytes(dir / "script"), "#!/bin/sh\necho Up for ever\n");
     }
 }
 
