@@ -118,10 +118,22 @@ void AppendShown(MessageLine& line, std::span<const char> text) {
     }
 }
 
-bool SayLine(MessageLine& line) {
+namespace {
+
+// The line with its line end, which always fits.
+std::span<const char> Ended(MessageLine& line) {
     line.text[std::min(line.length, messageLineCapacity - 1)] = '\n';
-    const std::size_t length = std::min(line.length + 1, messageLineCapacity);
-    return WriteStandardError(std::span<const char>(line.text, length));
+    return std::span<const char>(line.text, std::min(line.length + 1, messageLineCapacity));
+}
+
+}  // namespace
+
+bool SayLine(MessageLine& line) {
+    return WriteStandardError(Ended(line));
+}
+
+bool TellLine(MessageLine& line) {
+    return TellStandardError(Ended(line));
 }
 
 const char* FailureText(LeftAlone why, int error) {

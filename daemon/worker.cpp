@@ -53,7 +53,8 @@ void TellChanges() {
         if (change == TargetChange::None) continue;
         changeLine = MessageLine{};
         FormatChange(changeLine, change, daemonConfig.fileNames[i], watches[i].told, journalStream);
-        (void)SayLine(changeLine);
+        // A reader that does not keep up loses the line; the rewriting never waits for it.
+        (void)TellLine(changeLine);
     }
     status = MessageLine{};
     Append(status, "STATUS=");

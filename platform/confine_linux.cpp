@@ -109,6 +109,8 @@ constexpr int allowedCalls[] = {
     // Not in the traces: the notify datagrams on the socket connected at the start, and the tone's
     // look for a speaker device (its ioctl, below).
     SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(getdents64),
+    // The daemon's look whether standard error takes a line without a wait.
+    SCMP_SYS(poll), SCMP_SYS(ppoll),
 };
 
 // The ioctl requests made: the console tone, the inode flags of a file's directory, and those

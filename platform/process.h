@@ -54,6 +54,11 @@ void ArgumentText(std::size_t n, std::span<char> buffer);
 // was written.
 [[nodiscard]] bool WriteStandardError(std::span<const char> text);
 
+// Writes the line to standard error only where that takes no wait: a reader that does not keep up
+// (a pipe that no one reads, a paused pager) loses the line rather than stop the caller's work.
+// False when it was not written whole.
+bool TellStandardError(std::span<const char> text);
+
 // Whether standard error is a stream of the journal (the service manager names it in
 // JOURNAL_STREAM as DEVICE:INODE), which reads a priority in front of each line ("<4>").
 bool StandardErrorIsJournal();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -243,6 +244,14 @@ bool WriteStandardOutput(std::span<const char> text) {
 }
 
 bool WriteStandardError(std::span<const char> text) {
+    return WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+bool TellStandardError(std::span<const char> text) {
+    // A pipe that polls writable has room for PIPE_BUF bytes, which a line of that size takes
+    // whole; a longer one may still wait for the rest.
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return false;
     return WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 

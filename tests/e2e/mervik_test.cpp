@@ -15,6 +15,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -577,6 +578,41 @@ TEST_F(Mervik, TellsTheServiceManagerAndStandardErrorWhatChanges) {
                                   ": rewritten again\n");
         EXPECT_EQ(result.out, "");
     }
+}
+
+// Standard error that no one reads (a full pipe) costs the daemon its lines, never its work: a
+// file made read-only and writable again is rewritten again, and the status tells its state.
+TEST_F(Mervik, AStandardErrorNoOneReadsNeverStopsTheRewriting) {
+    const std::string sig = dir / "sig.txt";
+    const std::string fifo = dir / "stderr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    Configure("MESSAGETEXT=Up %u %u %u %u %3u\nID-STRING=Up \nUPDATEINTERVAL=0\nOFFSETINDAYS=0\n" + sig + "\n");
+    e2e::WriteBytes(sig, "Up for ever\n", 0644);
+    const std::string socket = dir / "notify";
+    NotifySocket manager(socket);
+    RunOptions options;
+    options.setEnv = {"NOTIFY_SOCKET=" + socket};
+    e2e::Child daemon("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", program, fifo}, options);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
+    ASSERT_EQ(chmod(sig.c_str(), 0444), 0);
+    EXPECT_TRUE(manager.Await("STATUS=1 file: 0 current, 1 left alone: " + sig + ": not writable", cycleWait, seen))
+        << Joined(seen);
+    ASSERT_EQ(chmod(sig.c_str(), 0644), 0);
+    std::string before = e2e::ReadBytes(sig);
+    EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(sig) != before; }, cycleWait)) << "rewritten again";
+    EXPECT_TRUE(daemon.Running());
+    daemon.Signal(SIGTERM);
+    daemon.Wait();
+    close(reader);
 }
 
 }  // namespace
