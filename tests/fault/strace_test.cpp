@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: ISC
+// Faults from outside the programs: each built program run under strace, which makes one system
+// call of a real run fail with an error (strace -e inject=CALL:error=ERRNO:when=N), for every file
+// call of the run's own trace and each error the fault seam's table gives for the platform calls
+// behind it. The rules are the seam suite's: the old bytes and exit 1, or the new bytes and exit 0,
+// nothing else in the directory (a copy at the temporary name only where removing it failed), and
+// the next run, without the fault, rewrites the file. close is not injected (strace skips the call,
+// and the kernel frees a descriptor even when close fails), nor are the calls that are not file
+// calls (memory, signals, clocks, the confinement): the seam's table has no errors for them.
+#include "fault_support.h"
+#include "harness.h"
+#include "platform/seam.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The file calls of the platform, each with the seam operations it serves: the errors it is made
+// to fail with are those of these operations.
+struct CallRow {
+    const char* call;
+    std::vector<SeamOp> ops;
+};
+
+const std::vector<CallRow> callRows = {
+    {"openat", {SeamOp::SysOpenReadAt, SeamOp::SysOpenRead, SeamOp::SysCreateUnnamed, SeamOp::SysCreateExclusiveAt,
+                SeamOp::SysOpenDirectoryForLock}},
+    {"openat2", {SeamOp::SysResolveName}},
+    {"readlinkat", {SeamOp::SysResolveName}},
+    {"newfstatat", {SeamOp::SysStatAt, SeamOp::SysStatOpen, SeamOp::SysStatName}},
+    {"fstat", {SeamOp::SysStatOpen}},
+    {"read", {SeamOp::SysRead}},
+    {"pread64", {SeamOp::SysReadAt}},
+    {"write", {SeamOp::SysWriteAll}},
+    {"fsync", {SeamOp::SysSync}},
+    {"sync_file_range", {SeamOp::SysStartWriteback}},
+    {"faccessat2", {SeamOp::SysMayWriteAt, SeamOp::SysMayWriteDirectory}},
+    {"flock", {SeamOp::SysLockWithin}},
+    {"fcntl", {SeamOp::SysDuplicate}},
+    {"linkat", {SeamOp::SysGiveName, SeamOp::SysLinkAt}},
+    {"unlinkat", {SeamOp::SysEraseAt}},
+    {"renameat2", {SeamOp::SysExchangeAt, SeamOp::SysReplaceAt, SeamOp::SysRenameNoReplaceAt}},
+    {"ioctl", {SeamOp::SysDirectoryFlags}},
+    {"flistxattr", {SeamOp::SysHasExtendedAttributes, SeamOp::SysCopyAttributes}},
+    {"fgetxattr", {SeamOp::SysCopyAttributes, SeamOp::SysReadAccessAcl}},
+    {"fsetxattr", {SeamOp::SysCopyAttributes}},
+    {"fchown", {SeamOp::SysCopyAttributes}},
+    {"fchmod", {SeamOp::SysCopyAttributes}},
+};
+
+// Occurrences of a call injected: all of them up to this many, else the first two, one in the
+// middle and the last, so that the case stays within seconds.
+constexpr std::size_t occurrencesInFull = 4;
+
+std::vector<int> ErrorsOf(const CallRow& row) {
+    std::set<int> errors;
+    for (SeamOp op : row.ops) {
+        for (int error : SeamOperationOf(op).errors) errors.insert(error);
+    }
+    return {errors.begin(), errors.end()};
+}
+
+std::vector<std::size_t> Occurrences(std::size_t count) {
+    if (count <= occurrencesInFull) {
+        std::vector<std::size_t> all;
+        for (std::size_t n = 1; n <= count; ++n) all.push_back(n);
+        return all;
+    }
+    return {1, 2, (count + 1) / 2, count};
+}
+
+// strace's full path on PATH, or "" where it is not installed.
+std::string StracePath() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/strace";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The count of each call in the trace strace -f wrote ("PID call(...) = ..."; a call that another
+// thread interrupted is counted at its start, not at its "resumed" line).
+std::map<std::string, std::size_t> CountCalls(const std::string& tracePath) {
+    std::map<std::string, std::size_t> counts;
+    std::ifstream trace(tracePath);
+    std::string line;
+    while (std::getline(trace, line)) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string rest;
+        words >> pid >> rest;
+        if (rest.empty() || rest[0] == '<' || rest[0] == '+' || rest[0] == '-') continue;
+        const std::size_t paren = rest.find('(');
+        if (paren == std::string::npos) continue;
+        ++counts[rest.substr(0, paren)];
+    }
+    return counts;
+}
+
+struct Program {
+    const char* name;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string newBytes;
+    bool configRead;  // a fault while reading the configuration ends the run with exit code 2
+    e2e::RunOptions options;
+};
+
+class StraceFaults : public ::testing::Test {
+protected:
+    void Fresh() {
+        for (const std::string& name : e2e::ListDirectory(area)) std::remove((area + "/" + name).c_str());
+        e2e::WriteBytes(file, oldBytes, 0644);
+    }
+
+    // Every file call of the program's run, failed in turn; the number of runs made.
+    int InjectEvery(const Program& p) {
+        Fresh();
+        const std::string trace = dir / (std::string(p.name) + ".trace");
+        std::vector<std::string> arguments = {"-f", "-qq", "-o", trace, p.program};
+        arguments.insert(arguments.end(), p.arguments.begin(), p.arguments.end());
+        e2e::RunResult clean = e2e::Run(strace, arguments, p.options);
+        EXPECT_TRUE(clean.exited && clean.exitCode == 0) << e2e::Describe(clean);
+        EXPECT_EQ(e2e::ReadBytes(file), p.newBytes) << "the run without faults";
+        const std::map<std::string, std::size_t> counts = CountCalls(trace);
+        int runs = 0;
+        for (const CallRow& row : callRows) {
+            auto found = counts.find(row.call);
+            if (found == counts.end()) continue;
+            for (std::size_t nth : Occurrences(found->second)) {
+                for (int error : ErrorsOf(row)) {
+                    const std::string inject = std::string("inject=") + row.call + ":error=" + strerrorname_np(error) +
+                                               ":when=" + std::to_string(nth);
+                    SCOPED_TRACE(std::string(p.name) + " " + inject);
+                    Fresh();
+                    std::vector<std::string> faulted = {"-f", "-qq", "-o", "/dev/null", "-e", inject, p.program};
+                    faulted.insert(faulted.end(), p.arguments.begin(), p.arguments.end());
+                    e2e::RunResult result = e2e::Run(strace, faulted, p.options);
+                    ++runs;
+                    const std::string bytes = e2e::ReadBytes(file);
+                    const bool stamped = result.exited && result.exitCode == 0 && bytes == p.newBytes;
+                    const bool left = result.exited && (result.exitCode == 1 || (p.configRead && result.exitCode == 2)) &&
+                                      bytes == oldBytes;
+                    leftRuns += left ? 1 : 0;
+                    EXPECT_TRUE(stamped || left) << e2e::Describe(result) << "; the file holds " << bytes.size() << " bytes";
+                    std::vector<std::string> names = e2e::ListDirectory(area);
+                    if (std::strcmp(row.call, "unlinkat") == 0) names.erase(std::remove(names.begin(), names.end(), "sig.$$$"), names.end());
+                    EXPECT_EQ(names, std::vector<std::string>{"sig.txt"});
+                    std::remove((area + "/sig.$$$").c_str());
+                    // The fault gone, the next run rewrites the file.
+                    e2e::RunResult again = e2e::Run(p.program, p.arguments, p.options);
+                    EXPECT_TRUE(again.exited && again.exitCode == 0) << e2e::Describe(again);
+                    EXPECT_EQ(e2e::ReadBytes(file), p.newBytes);
+                }
+            }
+        }
+        return runs;
+    }
+
+    const std::string strace = StracePath();
+    int leftRuns = 0;  // runs that left the file
+    e2e::TempDir dir;
+    const std::string area = dir / "area";
+    const std::string file = area + "/sig.txt";
+    const std::string oldBytes = "Jane\nUPTIMEMESSAGE Up 0\nmail\n";
+};
+
+TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
+    ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+    const std::string config = dir / "mervik.CFG";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n", 0644);
+    e2e::RunOptions format;
+    format.setEnv = {"XMERVIK=[up]"};
+    const Program programs[] = {
+        {"xmervik", fault::xmervikProgram, {file}, "Jane\r\n[up] Up 0\r\nmail\r\n", false, format},
+        {"mervik --once", fault::mervikProgram, {"--once", config}, "Jane\r\nUp 1\r\nmail\r\n", true, {}},
+    };
+    int runs = 0;
+    for (const Program& p : programs) runs += InjectEvery(p);
+    fault::Figure("strace faults: %d runs of xmervik and mervik --once, each with one file call of a real run failed "
+                  "(%d left the file, the others stamped it); %d bad",
+                  runs, leftRuns, fault::FailedChecks());
+}
+
+}  // namespace
