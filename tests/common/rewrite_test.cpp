@@ -857,4 +857,48 @@ TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
 }
 
+// Checks that a window test alone would not single out: a file grown while it is read costs no
+// sync (the count of bytes read tells it at once); a file whose change time may still be given to
+// a change is waited for; a copy whose close fails never takes the file's place; an extended
+// attribute set after the last read (only the change time shows it) stands.
+TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + " of a file of several reads\n";
+    const std::string path = Put("sig.txt", text);
+    int reads = 0;
+    SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
+        if (call.result > 0 && ++reads == 1) scratch::AppendBytes(path, "appended\n");
+    });
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+    EXPECT_EQ(SeamCalls(SeamOp::SysSync), 0u) << "a copy of a file that grew is not synced";
+    EXPECT_EQ(Bytes(path), text + "appended\n");
+
+    SeamReset();
+    Put("sig.txt", text);
+    SeamFail(SeamOp::SysTimesSettled, 1, EAGAIN);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+    EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 1u) << "times not yet settled are waited for";
+
+    SeamReset();
+    Put("sig.txt", text);
+    SeamFailFrom(SeamOp::SysClose, 1, EIO);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::WriteFailed);
+    EXPECT_EQ(Bytes(path), text);
+
+    SeamReset();
+    Put("sig.txt", text);
+    bool set = false;
+    SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
+        if (call.result == 0 && !set) set = setxattr(path.c_str(), "user.note", "x", 1, 0) == 0;
+    });
+    const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
+    if (set) {
+        EXPECT_EQ(outcome, Outcome::LeftAsItWas);
+        char value[4];
+        EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 1);
+    }
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -84,4 +86,33 @@ TEST(CopyAttributes, AclAndExtendedAttributes) {
     EXPECT_EQ(fgetxattr(files.toFd, "user.empty", read, sizeof read), 0);
 }
 
+// A setgid bit the kernel drops without an error: a user outside the file's group asks for it on a
+// copy that got the group from a setgid directory. What the copy holds then is checked, and the
+// copy refused. Root makes the directory and the file, the user nobody copies (in a child).
+TEST(CopyAttributes, SetgidTheKernelDropsIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's in a group of its own";
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t team = 5000;  // a group nobody is not in
+    scratch::TempDir dir;
+    const std::string shared = dir / "team";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, team), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02777), 0);
+    const std::string file = shared + "/sig.txt";
+    scratch::WriteBytes(file, "text\r\n", 0644);
+    ASSERT_EQ(chown(file.c_str(), nobody, team), 0);
+    ASSERT_EQ(chmod(file.c_str(), 02644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(2);
+        int fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int toFd = open((shared + "/sig.$$$").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fromFd < 0 || toFd < 0) _exit(3);
+        _exit(SysCopyAttributes(fromFd, toFd) == EPERM && (ModeOf(toFd) & S_ISGID) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 }  // namespace

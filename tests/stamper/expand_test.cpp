@@ -4,6 +4,7 @@
 #include "common/formatter.h"
 #include "common/line_file.h"
 #include "common/text.h"
+#include "platform/seam.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,27 @@ TEST_F(ExpandFileTest, MessageWithAStopLeavesTheFile) {
         EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
         scratch::WriteBytes(path, "no keyword\r\n");
         EXPECT_EQ(Expand(format, twentySixDays), LeftAlone::None);
+    }
+}
+
+// A file another writer changes while it is copied is tried again, three times in all: the run
+// that finds it unchanged stamps it with every line the writer added.
+TEST_F(ExpandFileTest, ChangedFileIsTriedThreeTimes) {
+    for (int changes : {1, 2, 3}) {
+        SCOPED_TRACE(changes);
+        SeamReset();
+        scratch::WriteBytes(path, "UPTIMEMESSAGE\n");
+        int appended = 0;
+        SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
+            if (call.result == 0 && appended < changes) scratch::AppendBytes(path, "line " + std::to_string(++appended) + "\n");
+        });
+        const LeftAlone left = Expand("up", 0);
+        SeamReset();
+        std::string expected = changes < 3 ? "up\r\n" : "UPTIMEMESSAGE\n";
+        for (int i = 1; i <= changes; ++i) expected += "line " + std::to_string(i) + (changes < 3 ? "\r\n" : "\n");
+        EXPECT_EQ(left, changes < 3 ? LeftAlone::None : LeftAlone::Changed);
+        EXPECT_EQ(Bytes(), expected);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
     }
 }
 }  // namespace
