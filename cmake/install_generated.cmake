@@ -18,7 +18,7 @@ file(MAKE_DIRECTORY "${mervikGeneratedDir}")
 configure_file("${mervikSourceDir}/dist/mervik.service.in" "${mervikGeneratedDir}/mervik.service" @ONLY)
 file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES "${mervikGeneratedDir}/mervik.service")
 
-foreach(page xmervik.1 mervik.1 mervik.CFG.5)
+foreach(page xmervik.1 mervik.1 mervik.CFG.5 mervik-rewrite.7)
   string(REGEX REPLACE "^.*\\." "" section "${page}")
   configure_file("${mervikSourceDir}/man/${page}" "${mervikGeneratedDir}/${page}" @ONLY)
   # -n: no name or time stamp in the compressed file, so that the same source gives the same bytes.
