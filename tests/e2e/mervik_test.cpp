@@ -558,10 +558,13 @@ TEST_F(Mervik, TellsTheServiceManagerAndStandardErrorWhatChanges) {
         const std::string script = c.journal ? "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\""
                                              : "exec \"$0\"";
         e2e::Child daemon("/bin/sh", {"-c", script, program}, options);
+        // The worker's first status and the start-up's READY=1 may come in either order.
         std::vector<std::string> seen;
         EXPECT_TRUE(manager.Await("READY=1", cycleWait, seen)) << Joined(seen);
+        if (std::find(seen.begin(), seen.end(), "STATUS=1 file: 1 current") == seen.end()) {
+            EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
+        }
         seen.clear();
-        EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
         ASSERT_EQ(chmod(sig.c_str(), 0444), 0);
         EXPECT_TRUE(manager.Await("STATUS=1 file: 0 current, 1 left alone: " + sig + ": not writable", cycleWait, seen))
             << Joined(seen);
