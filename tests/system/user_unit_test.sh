@@ -46,9 +46,36 @@ unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/mervik" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# The manager gets control groups of its own: two runs of this test at once (on a shared machine)
+# would otherwise make the same ones for their services, and each manager would stop the other's.
+own_groups=()
+mapfile -t memberships </proc/self/cgroup  # read whole before the first move changes it
+for membership in "${memberships[@]}"; do
+    IFS=: read -r _ controllers path <<<"$membership"
+    case "$controllers" in
+        name=systemd) hierarchy=/sys/fs/cgroup/systemd ;;
+        "") hierarchy=/sys/fs/cgroup/unified; [[ -d "$hierarchy" ]] || hierarchy=/sys/fs/cgroup ;;
+        *) continue ;;
+    esac
+    group="$hierarchy${path%/}/mervik-user-unit-$$"
+    mkdir "$group" 2>/dev/null || continue
+    if { echo $$ >"$group/cgroup.procs"; } 2>/dev/null; then
+        own_groups+=("$group")
+    else
+        rmdir "$group"
+    fi
+done
+leave_groups() {
+    local group
+    for group in "${own_groups[@]}"; do
+        { echo $$ >"${group%/*}/cgroup.procs"; } 2>/dev/null || true
+        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+}
+
 "$manager" --user >"$scratch/manager.log" 2>&1 &
 manager_pid=$!
-trap 'kill "$manager_pid" 2>/dev/null; wait "$manager_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'kill "$manager_pid" 2>/dev/null; wait "$manager_pid" 2>/dev/null; leave_groups; rm -rf "$scratch"' EXIT
 
 # Waits up to thirty seconds for a condition (a shell expression, evaluated anew each time): the
 # daemon runs at idle priority, and a busy machine may keep it from the processor for seconds.
