@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -181,8 +182,28 @@ protected:
     const std::string oldBytes = "Jane\nUPTIMEMESSAGE Up 0\nmail\n";
 };
 
+// Whether the program names a dynamic loader (a PT_INTERP entry in its ELF program headers).
+bool LinkedDynamically(const std::string& program) {
+    std::ifstream in(program, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{i} * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&entry), sizeof entry)) return false;
+        if (entry.p_type == PT_INTERP) return true;
+    }
+    return false;
+}
+
 TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
     if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
+    // The loader's own calls (opening and reading the shared libraries) come first in a dynamic
+    // program's trace, and a failure there ends the run before the program starts (exit 127).
+    if (LinkedDynamically(fault::xmervikProgram) || LinkedDynamically(fault::mervikProgram)) {
+        GTEST_SKIP() << "the programs are linked dynamically: the loader's calls would be failed too (the "
+                        "statically linked programs of the source build are the ones measured)";
+    }
     ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
     const std::string config = dir / "mervik.CFG";
     e2e::WriteBytes(config, "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n", 0644);
