@@ -86,7 +86,12 @@ TEST(OtherWriters, LinesAppendedByNameAreNeverLost) {
             stamper.join();
         }
         std::uint64_t copies = c.daemon ? fault::BytesWritten(child->Pid()) / c.bytes : 0;
-        if (child) child->Kill();
+        if (child) {
+            // In a quiet state: with the directory's lock held no rewrite is half done, so a copy
+            // beside the file afterwards would be one the daemon left.
+            e2e::DirectoryLock quiet(dir.Path());
+            child->Kill();
+        }
 
         std::vector<int> found = AppendedLines(e2e::ReadBytes(file));
         int lost = 0;

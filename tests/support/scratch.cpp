@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,8 +43,10 @@ void RemoveTree(const std::string& path) {
 }  // namespace
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/mervik-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+    // MERVIK_TEST_ROOT puts the directories on another file system (one with whole-second times).
+    const char* root = std::getenv("MERVIK_TEST_ROOT");
+    std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/mervik-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp in " + pattern);
     path = pattern;
     if (chmod(path.c_str(), 0755) != 0) Fail("chmod " + path);
 }

@@ -10,7 +10,7 @@
 
 namespace scratch {
 
-// A fresh directory under /tmp, mode 0755 so that the user nobody may pass through it. Removed with
+// A fresh directory under /tmp (or under MERVIK_TEST_ROOT where that is set), mode 0755 so that the user nobody may pass through it. Removed with
 // everything in it when the object goes, directories a test closed off included (mount points
 // inside are not crossed).
 class TempDir {
