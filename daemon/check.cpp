@@ -45,7 +45,6 @@ bool Write(ReportLine& out) {
 void AppendReason(ReportLine& out, const ConfigReport& report) {
     const char* key = report.keyName != nullptr ? report.keyName : "";
     switch (report.defect) {
-        case ConfigDefect::NameTooLong: Append(out, "name too long"); break;
         case ConfigDefect::Missing: Append(out, "no such file"); break;
         case ConfigDefect::LinkNotFollowed: Append(out, "a symbolic link that is not followed (another user's)"); break;
         case ConfigDefect::NotRegular: Append(out, "not a regular file"); break;

@@ -305,20 +305,17 @@ bool ReadNamedConfig(DaemonConfig& config, ConfigReport& report) {
 bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report) {
     config = DaemonConfig{};
     report = ConfigReport{};
+    // At most argumentCapacity characters and ".CFG" fit the name's room whole.
+    static_assert(argumentCapacity + 4 < nameCapacity);
     CopyText(report.fileName, programName);
     ChangeExtension(report.fileName, WithTerminator("CFG"));
-    // A name cut at the capacity would denote another file.
-    if (TextLength(report.fileName) == nameCapacity) {
-        report.fileName[nameCapacity - 1] = '\0';
-        return Reject(report, ConfigDefect::NameTooLong);
-    }
     return ReadNamedConfig(config, report);
 }
 
 bool ReadDaemonConfigFile(DaemonConfig& config, std::span<const char> configName, ConfigReport& report) {
     config = DaemonConfig{};
     report = ConfigReport{};
-    if (!CopyName(report.fileName, configName)) return Reject(report, ConfigDefect::NameTooLong);
+    CopyText(report.fileName, configName);
     return ReadNamedConfig(config, report);
 }
 

@@ -24,7 +24,7 @@ struct DaemonConfig {
 // its lines from the top, then what is absent at the end, then the named files in their order.
 enum class ConfigDefect : std::uint8_t {
     None,
-    NameTooLong, Missing, LinkNotFollowed, NotRegular, Unreadable,  // the configuration file itself
+    Missing, LinkNotFollowed, NotRegular, Unreadable,   // the configuration file itself
     NoEquals, KeyInFileName, SecondKey, NotANumber,     // a line
     NoMessageText, NoUpdateInterval, NoOffsetInDays, NoFileName,  // absent when the reading ends
     TargetMissing,                                      // the line that names the file
@@ -56,10 +56,11 @@ struct ConfigReport {
 // the configuration file itself nor at another named file's temporary name, and the configuration
 // file is a regular file of at most configSizeLimit bytes that only its owner, the runner or root,
 // may write; false on the first defect, which the report describes, after which the caller ends
-// the program.
+// the program. The name is one of at most argumentCapacity characters: the program refuses a
+// longer one before it reads, since cut short it would name another file.
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName);
 
 // Reads and checks the configuration file of the name itself ("mervik --check CONFIG"), as
-// ReadDaemonConfig does.
+// ReadDaemonConfig does; the name too is one of at most argumentCapacity characters.
 [[nodiscard]] bool ReadDaemonConfigFile(DaemonConfig& config, std::span<const char> configName, ConfigReport& report);
