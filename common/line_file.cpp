@@ -33,6 +33,10 @@ std::uint16_t ErrorCode(int error) {
 void Failed(LineFile& file, int error) {
     if (!file.failed) file.error = error;
     file.failed = true;
+    if (file.report != nullptr && file.report->why == LeftAlone::None) {
+        file.report->why = file.access == FileAccess::Read ? LeftAlone::ReadFailed : LeftAlone::WriteFailed;
+        file.report->error = error;
+    }
 }
 
 void Attach(LineFile& file, int descriptor, FileAccess access) {
@@ -313,6 +317,8 @@ void Close(LineFile& file) {
     if (IsOpen(file)) {
         int error = SysClose(file.handle);
         if (result == 0 && error != 0) result = ErrorCode(error);
+        // A written file's close reports the write-out that failed there.
+        if (error != 0 && file.access == FileAccess::Write) Failed(file, error);
     }
     bool failed = file.failed;
     int failure = file.error;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/digest.h"
+#include "common/reason.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct LineFile {
     bool atEnd = false;         // the end of the file itself has been met
     bool failed = false;        // a system read or write failed: what was read or written is incomplete
     int error = 0;              // the error code (errno) of the first system read or write that failed
+    // Where the file also reports that first failure, when nothing is reported there yet: a read
+    // as ReadFailed, a write, write-out or close as WriteFailed. None when not set.
+    RewriteFailure* report = nullptr;
     bool stoppedAtCtrlZ = false;  // the last ReadLine ended at a Ctrl-Z
     std::size_t lineLength = 0;   // bytes the last ReadLine stored, zero bytes included
     bool heldZero = false;        // the last ReadLine stored a zero byte: its text is shorter than lineLength

@@ -13,6 +13,14 @@ enum class LeftAlone : std::uint8_t {
     Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept, ReadFailed,
     NotADirectory, Script, OutsideAllowed, DirectoryAppendOnly, NotReadable, FlagsNotKept, MessageNotWritable,
 };
+// The first failure of a rewrite, the one that decided its outcome: why the file was left, and the
+// error code (errno) of the call that failed; 0 where the file was judged, not a call failed (a line
+// too long, text a copy would lose, a file that changed meanwhile, a file the user may not write).
+struct RewriteFailure {
+    LeftAlone why = LeftAlone::None;
+    int error = 0;
+};
+
 // The count of reasons, None included: the table's size.
 inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::MessageNotWritable) + 1;
 

@@ -153,6 +153,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
+    rewrite.input.report = &rewrite.failure;
     FileInfo info;
     if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     if (info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
@@ -273,6 +274,7 @@ bool CreateCopy(Rewrite& rewrite) {
         return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
     }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
+    rewrite.output.report = &rewrite.failure;
     // The copy's identity first: Conclude removes a copy at the temporary name only when the name
     // still denotes it. One made there that cannot be described is removed by its name at once.
     if (int error = SysStat(fd, rewrite.copy); error != 0) {
@@ -300,18 +302,15 @@ bool CreateCopy(Rewrite& rewrite) {
     return true;
 }
 
-// The error code of the write, the write-out or the close that failed.
-int WriteError(const LineFile& file) {
-    if (file.error != 0) return file.error;
-    return IoResult != 0 && IoResult != shortWriteResult ? IoResult : EIO;
-}
-
 void CloseQuietly(LineFile& file) {
     if (file.handle != InvalidHandle) Close(file);
 }
 
-// Removes the copy where it has the temporary name, then lets go of everything held.
+// Removes the copy where it has the temporary name, then lets go of everything held. The outcome
+// is decided: the closes report nothing.
 void Conclude(Rewrite& rewrite) {
+    rewrite.input.report = nullptr;
+    rewrite.output.report = nullptr;
     CloseQuietly(rewrite.output);
     FileInfo there;
     if (rewrite.copyNamed && SysStatAt(rewrite.file.directory, rewrite.tempName, there) == 0 &&
@@ -329,8 +328,8 @@ void Conclude(Rewrite& rewrite) {
 // process without the capability writes, and a file capability, so the attributes are given again.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
-    if (IoResult == 0) ReleaseHeld(rewrite.output);
-    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed, WriteError(rewrite.output));
+    if (rewrite.failure.why == LeftAlone::None) ReleaseHeld(rewrite.output);
+    if (rewrite.failure.why != LeftAlone::None) return false;
     // The part equal to the file was written from the file, which no longer held it: changed meanwhile.
     if (rewrite.output.referenceChanged) return Fail(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
@@ -346,8 +345,7 @@ bool CompleteCopy(Rewrite& rewrite) {
     }
     if (int error = SysSync(fd); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     Close(rewrite.output);
-    if (IoResult != 0 || rewrite.output.failed) return Fail(rewrite, LeftAlone::WriteFailed, WriteError(rewrite.output));
-    return true;
+    return rewrite.failure.why == LeftAlone::None;
 }
 
 // Gives the complete copy the temporary name, removing a leftover there first.
@@ -479,7 +477,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
 bool CopyEqualsFile(Rewrite& rewrite) {
     LineFile& output = rewrite.output;
     Flush(output);
-    return IoResult == 0 && !output.failed && output.reference >= 0 && !output.differs &&
+    return rewrite.failure.why == LeftAlone::None && output.reference >= 0 && !output.differs &&
            output.putOut == rewrite.original.size;
 }
 
@@ -512,7 +510,6 @@ bool TemporaryName(std::span<char> temp, const char* leaf) {
 bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing) {
     rewrite.input = LineFile{};
     rewrite.output = LineFile{};
-    rewrite.lostText = false;
     rewrite.firstLineRead = false;
     rewrite.copyNamed = false;
     rewrite.freshName = false;
@@ -541,32 +538,25 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
 bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     LineFile& input = rewrite.input;
     length = 0;
-    if (rewrite.lostText || rewrite.failure.why != LeftAlone::None) return false;
+    if (rewrite.failure.why != LeftAlone::None) return false;
+    // A read that fails ends the reading; the input has reported it (ReadFailed).
     if (ReadLine(input, line)) {
         length = input.lineLength;
-        if (length >= line.size()) {
-            rewrite.lostText = true;
-            Fail(rewrite, LeftAlone::LineTooLong);
-            return false;
-        }
+        if (length >= line.size()) return Fail(rewrite, LeftAlone::LineTooLong);
         const bool first = !rewrite.firstLineRead;
         rewrite.firstLineRead = true;
-        if (first && StartsScript(line.data(), length)) {
-            rewrite.lostText = true;
-            Fail(rewrite, LeftAlone::Script);
-            return false;
-        }
-        // A zero byte among the bytes read would end the line's text before them.
-        if (input.heldZero) rewrite.lostText = true;
+        if (first && StartsScript(line.data(), length)) return Fail(rewrite, LeftAlone::Script);
+        // A zero byte among the bytes read would end the line's text before them. The line is
+        // still handed over; the reading ends at the next call.
+        if (input.heldZero) Fail(rewrite, LeftAlone::LostText);
         return true;
     }
-    if (input.stoppedAtCtrlZ && MoreToRead(input)) rewrite.lostText = true;
-    if (input.failed) Fail(rewrite, LeftAlone::ReadFailed, input.error);
+    if (input.stoppedAtCtrlZ && MoreToRead(input)) Fail(rewrite, LeftAlone::LostText);
     return false;
 }
 
 void MarkLostText(Rewrite& rewrite) {
-    rewrite.lostText = true;
+    Fail(rewrite, LeftAlone::LostText);
 }
 
 void LeaveFile(Rewrite& rewrite, LeftAlone why) {
@@ -578,11 +568,7 @@ bool FinishRewrite(Rewrite& rewrite) {
     bool replaced = false;
     if (rewrite.failure.why != LeftAlone::None) {
         // The line rule left the file.
-    } else if (rewrite.input.failed) {
-        Fail(rewrite, LeftAlone::ReadFailed, rewrite.input.error);
-    } else if (rewrite.lostText) {
-        Fail(rewrite, LeftAlone::LostText);
-    } else if (existed && (!rewrite.input.atEnd || rewrite.input.fetched != rewrite.original.size)) {
+    } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.fetched != rewrite.original.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
     } else if (rewrite.probe) {

@@ -38,14 +38,6 @@ inline constexpr std::size_t aclCapacity = 4092;
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
 
-// The first failure of a rewrite, the one that decided its outcome: why the file was left, and the
-// error code (errno) of the call that failed; 0 where the file was judged, not a call failed (a line
-// too long, text a copy would lose, a file that changed meanwhile, a file the user may not write).
-struct RewriteFailure {
-    LeftAlone why = LeftAlone::None;
-    int error = 0;
-};
-
 struct Rewrite {
     LineFile input;
     LineFile output;
@@ -61,7 +53,6 @@ struct Rewrite {
     bool probe = false;           // CheckRewrite: the steps without a lock, a removal or a visible name
     bool copyUntried = false;     // CheckRewrite: no copy made, the file system has no unnamed files
     bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
-    bool lostText = false;        // the copy would not hold the file's text whole
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
     // The file's times tell every change after the open: they have a sub-second part and lie in an
     // earlier tick of the clock that stamps them. Where they cannot, the checks read the file again

@@ -327,6 +327,20 @@ TEST_F(RewriteTest, LineRuleCanRefuseTheCopy) {
               Outcome::LeftAsItWas);
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+
+    // A rule that stops reading before the end has a copy without the rest: it never replaces the file.
+    Put("sig.txt", "a\nb\n");
+    static Rewrite rewrite;
+    ASSERT_TRUE(BeginRewrite(rewrite, Name(path), MissingFile::Skip));
+    char line[testLineCapacity];
+    std::size_t length = 0;
+    ASSERT_TRUE(ReadNextLine(rewrite, line, length));
+    WriteText(rewrite.output, line);
+    WriteLineEnd(rewrite.output);
+    EXPECT_FALSE(FinishRewrite(rewrite));
+    EXPECT_EQ(rewrite.failure.why, LeftAlone::Changed);
+    EXPECT_EQ(Bytes(path), "a\nb\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
 // A temporary name that the copy cannot take (a directory holds it) leaves everything as it was.
