@@ -17,13 +17,17 @@
 
 namespace {
 
-// The rights the rewrite needs beneath a directory, and the only ones handled: reading the file
-// and the copy, writing the copy (what an O_TMPFILE open needs), opening the directory for its
-// lock, giving the copy a name (a link) and removing a leftover or the old version (the exchange).
-// All of them date from ABI 1, so every ABI restricts the same.
+// The rights the rewrite needs beneath a directory: reading the file and the copy, writing the
+// copy (what an O_TMPFILE open needs), opening the directory for its lock, giving the copy a name
+// (a link) and removing a leftover or the old version (the exchange).
 constexpr std::uint64_t rewriteRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
                                         LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
                                         LANDLOCK_ACCESS_FS_REMOVE_FILE;
+// The rights handled: those, and making and removing a directory, which are granted nowhere. An
+// unhandled right is allowed everywhere, and the calls the rewrite makes (unlinkat, renameat2)
+// would otherwise remove or move any directory. The other rights stay unhandled; the filter
+// refuses their calls. All of them date from ABI 1, so every ABI restricts the same.
+constexpr std::uint64_t handledRights = rewriteRights | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR;
 
 // Past what Debian 12's headers know: from ABI 8 the restriction can bind every thread of the
 // process at once, like the filter's SECCOMP_FILTER_FLAG_TSYNC.
@@ -63,7 +67,7 @@ public:
 // The rules on the held directories; nothing is restricted unless every rule could be made.
 bool RestrictFiles(std::span<const int> directories, int abi) {
     landlock_ruleset_attr ruleset{};
-    ruleset.handled_access_fs = rewriteRights;
+    ruleset.handled_access_fs = handledRights;
     Descriptor rules(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
     if (rules.fd < 0) return false;
     for (int directory : directories) {
@@ -90,8 +94,9 @@ constexpr int allowedCalls[] = {
     // with the file before its bytes are written (lseek where a file system has no pread).
     SCMP_SYS(pread64), SCMP_SYS(lseek),
     // Not in the traces: the rename over the file where the file system cannot exchange names
-    // (renameat), and the C library's access check with AT_EACCESS on a kernel without faccessat2.
-    SCMP_SYS(renameat), SCMP_SYS(faccessat), SCMP_SYS(getuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
+    // (renameat), the second read of a file whose times are too coarse to tell a change (pread64),
+    // and the C library's access check with AT_EACCESS on a kernel without faccessat2.
+    SCMP_SYS(renameat), SCMP_SYS(pread64), SCMP_SYS(faccessat), SCMP_SYS(getuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
     SCMP_SYS(getgroups),
     // Memory: the line buffer of each cycle, the C library's allocator and its per-thread arenas.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(madvise),

@@ -75,6 +75,9 @@ void TryEverything(const AllowedDirectories* within) {
     Say("remove outside", Outcome(unlinkat(AT_FDCWD, (outside + "/other.txt").c_str(), 0)));
     Say("rename out of the allowed directory",
         Outcome(renameat(AT_FDCWD, (allowed + "/sig.txt").c_str(), AT_FDCWD, (outside + "/taken.txt").c_str())));
+    Say("rename a directory outside",
+        Outcome(renameat(AT_FDCWD, (outside + "/folder").c_str(), AT_FDCWD, (outside + "/moved").c_str())));
+    Say("remove a directory outside", Outcome(unlinkat(AT_FDCWD, (outside + "/folder").c_str(), AT_REMOVEDIR)));
     Say("chmod outside", Outcome(chmod((outside + "/other.txt").c_str(), 0666)));
     OpenAndClose("create in a subdirectory", allowed + "/sub/made.txt", O_WRONLY | O_CREAT | O_EXCL);
     Say("a call no program makes (mkdir)", Outcome(mkdir((allowed + "/made").c_str(), 0700)));

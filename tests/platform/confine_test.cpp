@@ -47,7 +47,7 @@ constexpr const char* denied = "EACCES";
 struct Layout {
     explicit Layout(const std::string& base) : allowed(base + "-allowed"), outside(base + "-outside") {
         if (mkdir(allowed.c_str(), 0755) != 0 || mkdir((allowed + "/sub").c_str(), 0755) != 0 ||
-            mkdir(outside.c_str(), 0755) != 0) {
+            mkdir(outside.c_str(), 0755) != 0 || mkdir((outside + "/folder").c_str(), 0755) != 0) {
             throw std::runtime_error("cannot make the directories under " + base);
         }
         e2e::WriteBytes(allowed + "/sig.txt", "Jane\r\nUp old\r\n");
@@ -89,13 +89,14 @@ TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
         EXPECT_EQ(lines["confinement"], held.str());
 
         for (const char* what : {"read outside", "write outside", "create outside", "rename outside", "remove outside",
-                                 "rename out of the allowed directory"}) {
+                                 "rename out of the allowed directory", "rename a directory outside",
+                                 "remove a directory outside"}) {
             EXPECT_EQ(lines[what], denied) << what;
         }
-        // Landlock has no right for the mode of a file, nor, as the programs handle it, for
-        // making a directory: only the filter stops them.
+        // Landlock has no right for the mode of a file: only the filter stops a chmod. Making a
+        // directory is a right the programs handle and grant nowhere.
         EXPECT_EQ(lines["chmod outside"], filtered ? "ENOSYS" : "ok");
-        EXPECT_EQ(lines["a call no program makes (mkdir)"], filtered ? "ENOSYS" : "ok");
+        EXPECT_EQ(lines["a call no program makes (mkdir)"], filtered ? "ENOSYS" : "EACCES");
         EXPECT_EQ(lines["create in a subdirectory"], "ok");
         EXPECT_EQ(lines["rewrite inside"], "ok");
         if (std::string(c.mode) == "daemon") {
@@ -110,7 +111,7 @@ TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
             EXPECT_EQ(e2e::ReadBytes(layout.allowed + "/sub/sig.txt"), "Up stamped\r\n");
         }
         EXPECT_EQ(e2e::ReadBytes(layout.allowed + "/sig.txt"), "Jane\r\nUp stamped\r\n");
-        EXPECT_EQ(e2e::ListDirectory(layout.outside), std::vector<std::string>{"other.txt"});
+        EXPECT_EQ(e2e::ListDirectory(layout.outside), (std::vector<std::string>{"folder", "other.txt"}));
         EXPECT_EQ(e2e::ReadBytes(layout.outside + "/other.txt"), "another's text\n");
         struct stat status{};
         ASSERT_EQ(stat((layout.outside + "/other.txt").c_str(), &status), 0);

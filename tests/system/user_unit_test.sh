@@ -123,6 +123,16 @@ grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=0/SUCCESS\)" <<<"$
     fail "the check did not accept the valid configuration: $status"
 wait_for '[[ "$(status_text)" == "1 file: 1 current" ]]' || fail "the status text is \"$(status_text)\""
 
+# The hardened unit: the daemon runs under systemd's sandbox and its own confinement, and
+# systemd-analyze gives at most the exposure measured when the sandbox was set (6.1 here and in an
+# ordinary user's manager; 9.8 without the sandbox).
+pid="$(systemctl --user show -P MainPID mervik.service)"
+grep -qx $'NoNewPrivs:\t1' "/proc/$pid/status" && grep -qx $'Seccomp:\t2' "/proc/$pid/status" ||
+    fail "the daemon runs without its confinement: $(grep -E 'NoNewPrivs|Seccomp' "/proc/$pid/status")"
+exposure="$(systemd-analyze --user security mervik.service 2>/dev/null |
+    sed -n 's/.*Overall exposure level for mervik.service: \([0-9.]*\).*/\1/p')"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 6.1) }' || fail "the exposure is \"$exposure\", above 6.1"
+
 # Made read-only while the daemon runs: the status and standard error say so, once.
 chmod 444 "$HOME/signature.txt"
 wait_for '[[ "$(status_text)" == "1 file: 0 current, 1 left alone: signature.txt: not writable" ]]' ||
