@@ -31,6 +31,10 @@ if [[ "${3:-}" != inside ]]; then
 fi
 
 fail() {
+    # What the manager says of the service, for the reason of a failure.
+    systemctl --user status mervik.service --no-pager -l >&2 2>/dev/null || true
+    systemctl --user show mervik.service -p ExecMainCode -p ExecMainStatus -p Result -p ExecMainExitTimestamp >&2 2>/dev/null || true
+    cat "$scratch/stderr.log" "$scratch/manager.log" >&2 2>/dev/null || true
     echo "FAIL: $*" >&2
     exit 1
 }
