@@ -2,14 +2,19 @@
 #include "platform/confine.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/kd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
-#include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -83,96 +88,174 @@ bool RestrictFiles(std::span<const int> directories, int abi) {
 // The calls the programs make once they are confined, by group: those of traces of the whole test
 // suite (tools/trace-calls), and those of paths the suite does not show, each group saying which.
 // A call left out fails with ENOSYS: the C library then takes its older way (clone3 gives way to
-// clone), and anything else ends as a file left as it was.
-constexpr int allowedCalls[] = {
+// clone), and anything else ends as a file left as it was. A call this architecture does not
+// have (the older calls of x86-64 that arm64 lacks) counts as -1 and is left out.
+#define CALL(name) SYS_##name
+#ifndef SYS_open
+#define SYS_open (-1)
+#endif
+#ifndef SYS_pause
+#define SYS_pause (-1)
+#endif
+#ifndef SYS_renameat
+#define SYS_renameat (-1)
+#endif
+#ifndef SYS_poll
+#define SYS_poll (-1)
+#endif
+constexpr long allowedCalls[] = {
     // The name walk, the rewrite and its checks, the attributes of the copy.
-    SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(close), SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(newfstatat),
-    SCMP_SYS(readlinkat), SCMP_SYS(faccessat2), SCMP_SYS(flock), SCMP_SYS(fcntl), SCMP_SYS(fsync),
-    SCMP_SYS(sync_file_range), SCMP_SYS(linkat), SCMP_SYS(unlinkat), SCMP_SYS(renameat2), SCMP_SYS(fchown),
-    SCMP_SYS(fchmod), SCMP_SYS(fgetxattr), SCMP_SYS(fsetxattr), SCMP_SYS(flistxattr), SCMP_SYS(geteuid),
+    CALL(openat), CALL(openat2), CALL(close), CALL(read), CALL(write), CALL(newfstatat),
+    CALL(readlinkat), CALL(faccessat2), CALL(flock), CALL(fcntl), CALL(fsync),
+    CALL(sync_file_range), CALL(linkat), CALL(unlinkat), CALL(renameat2), CALL(fchown),
+    CALL(fchmod), CALL(fgetxattr), CALL(fsetxattr), CALL(flistxattr), CALL(geteuid),
     // The second read of a file whose times cannot tell a change, and the comparison of the copy
     // with the file before its bytes are written (lseek where a file system has no pread).
-    SCMP_SYS(pread64), SCMP_SYS(lseek),
+    CALL(pread64), CALL(lseek),
     // Not in the traces: the rename over the file where the file system cannot exchange names
-    // (renameat), the second read of a file whose times are too coarse to tell a change (pread64),
-    // and the C library's access check with AT_EACCESS on a kernel without faccessat2.
-    SCMP_SYS(renameat), SCMP_SYS(pread64), SCMP_SYS(faccessat), SCMP_SYS(getuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
-    SCMP_SYS(getgroups),
+    // (renameat) and the C library's access check with AT_EACCESS on a kernel without faccessat2.
+    CALL(renameat), CALL(faccessat), CALL(getuid), CALL(getgid), CALL(getegid),
+    CALL(getgroups),
     // Memory: the line buffer of each cycle, the C library's allocator and its per-thread arenas.
-    SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
+    CALL(brk), CALL(mmap), CALL(munmap), CALL(mprotect), CALL(madvise),
     // The worker thread (clone, below), its idle priority, the semaphore and the C++ library's locks.
-    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_setscheduler), SCMP_SYS(ioprio_set),
-    SCMP_SYS(gettid), SCMP_SYS(getpid),
+    CALL(futex), CALL(set_robust_list), CALL(rseq), CALL(sched_setscheduler), CALL(ioprio_set),
+    CALL(gettid), CALL(getpid),
     // The clock (clock_gettime and clock_getres where the vDSO does not answer), the pauses, a pause
-    // resumed after a stop (Ctrl-Z, a tracer), and the timer of the lock wait.
-    SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(restart_syscall),
-    SCMP_SYS(timer_create), SCMP_SYS(timer_settime), SCMP_SYS(timer_delete),
+    // resumed after a stop (Ctrl-Z, a tracer).
+    CALL(clock_gettime), CALL(clock_getres), CALL(clock_nanosleep), CALL(restart_syscall),
     // The termination signals, the chain's thread and the ends: by signal (kill and tgkill, below),
     // RunTimeError and EndProgram. The signal thread's wait began before the confinement.
-    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigtimedwait),
-    SCMP_SYS(pause), SCMP_SYS(exit), SCMP_SYS(exit_group),
+    CALL(rt_sigaction), CALL(rt_sigprocmask), CALL(rt_sigreturn), CALL(rt_sigtimedwait),
+    CALL(pause), CALL(exit), CALL(exit_group),
     // Not in the traces: the notify datagrams on the socket connected at the start, and the tone's
     // look for a speaker device (its ioctl, below).
-    SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(getdents64),
+    CALL(sendto), CALL(sendmsg), CALL(getdents64),
     // The daemon's look whether standard error takes a line without a wait.
-    SCMP_SYS(poll), SCMP_SYS(ppoll),
+    CALL(poll), CALL(ppoll),
 };
 
 // The ioctl requests made: the console tone, the inode flags of a file's directory, and those
 // given to the copy.
 constexpr unsigned long ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS, FS_IOC_SETFLAGS};
 
-class Filter {
-public:
-    Filter() : context(seccomp_init(SCMP_ACT_ERRNO(ENOSYS))) {}
-    ~Filter() {
-        if (context != nullptr) seccomp_release(context);
-    }
-    Filter(const Filter&) = delete;
-    Filter& operator=(const Filter&) = delete;
-    scmp_filter_ctx context;
-};
+// The architecture of the calls allowed: a call made through another one (int 0x80 on x86-64) is
+// refused like any call left out, as its numbers mean other calls.
+#if defined(__x86_64__)
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_I386;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_RISCV64;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_S390X;
+#elif defined(__arm__)
+constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_ARM;
+#else
+#error "the architecture's AUDIT_ARCH value is needed for the system-call filter"
+#endif
 
-// A call unknown to the running architecture's table resolves to a negative number and is skipped.
-bool Allow(scmp_filter_ctx context, int call, unsigned count = 0, const scmp_arg_cmp* comparisons = nullptr) {
-    if (call < 0) return true;
-    return seccomp_rule_add_array(context, SCMP_ACT_ALLOW, call, count, comparisons) == 0;
+// The filter is a short BPF program of our own rather than libseccomp's: building one with the
+// library took 0.67 ms at every start, half a 1 KB stamp on a tmpfs. Most of that is the kernel's,
+// which runs a filter for every call number as it loads it: a filter that compares a call's
+// number with the allowed ones in turn (some 70) took 0.43 ms to load, one that searches them in
+// halves takes less (PERFORMANCE.md). The arguments of the four calls allowed only in part come
+// first.
+constexpr std::size_t filterCapacity = 256;
+
+// The low 32 bits of a call's argument, where BPF loads a word.
+constexpr std::uint32_t ArgumentLow(unsigned argument) {
+    const std::uint32_t at = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * argument);
+    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? at : at + 4;
 }
 
-// One comparison of a call's argument, built field by field: libseccomp's SCMP_A*_64 macros are C
-// compound literals, which a C++ compiler warns of.
-scmp_arg_cmp Compare(unsigned argument, scmp_compare op, scmp_datum_t first, scmp_datum_t second = 0) {
-    scmp_arg_cmp comparison{};
-    comparison.arg = argument;
-    comparison.op = op;
-    comparison.datum_a = first;
-    comparison.datum_b = second;
-    return comparison;
+struct FilterProgram {
+    std::array<sock_filter, filterCapacity> code{};
+    std::size_t length = 0;
+    bool full = false;
+    void Add(unsigned op, std::uint32_t value, std::uint8_t ifTrue = 0, std::uint8_t ifFalse = 0) {
+        if (length == code.size()) {
+            full = true;
+            return;
+        }
+        code[length++] = sock_filter{static_cast<std::uint16_t>(op), ifTrue, ifFalse, value};
+    }
+};
+
+constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t refuse = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+
+// A call allowed only when one argument's low word has the value (or, masked, the bits): the
+// accumulator holds the call's number before and after the block when it is another call.
+void AllowWhen(FilterProgram& filter, long call, unsigned argument, std::uint32_t value, bool bits) {
+    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 4);
+    filter.Add(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(argument));
+    const unsigned test = bits ? BPF_JSET : BPF_JEQ;
+    filter.Add(BPF_JMP | test | BPF_K, value, 0, 1);
+    filter.Add(BPF_RET | BPF_K, allow);
+    filter.Add(BPF_RET | BPF_K, refuse);
+}
+
+// Allows the sorted numbers, refuses every other: a few are compared in turn, more are split at
+// the middle one by a JGE. Every jump stays within the part it is in, far below BPF's 255.
+void Search(FilterProgram& filter, std::span<const std::uint32_t> numbers) {
+    constexpr std::size_t inTurn = 4;
+    if (numbers.size() <= inTurn) {
+        const auto count = static_cast<std::uint8_t>(numbers.size());
+        for (std::uint8_t i = 0; i < count; ++i) {
+            filter.Add(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], static_cast<std::uint8_t>(count - i), 0);
+        }
+        filter.Add(BPF_RET | BPF_K, refuse);
+        filter.Add(BPF_RET | BPF_K, allow);
+        return;
+    }
+    const std::size_t middle = numbers.size() / 2;
+    const std::size_t split = filter.length;
+    filter.Add(BPF_JMP | BPF_JGE | BPF_K, numbers[middle]);
+    Search(filter, numbers.first(middle));
+    if (!filter.full) filter.code[split].jt = static_cast<std::uint8_t>(filter.length - split - 1);
+    Search(filter, numbers.subspan(middle));
 }
 
 bool FilterCalls() {
-    Filter filter;
-    scmp_filter_ctx context = filter.context;
-    if (context == nullptr) return false;
-    // Every thread, the signal thread started earlier included; a call of another architecture
-    // (an int 0x80 on x86-64) fails like any other call left out instead of killing the process.
-    if (seccomp_attr_set(context, SCMP_FLTATR_CTL_TSYNC, 1) != 0) return false;
-    if (seccomp_attr_set(context, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(ENOSYS)) != 0) return false;
-    for (int call : allowedCalls) {
-        if (!Allow(context, call)) return false;
-    }
+    FilterProgram filter;
+    filter.Add(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, arch)));
+    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, nativeArchitecture, 1, 0);
+    filter.Add(BPF_RET | BPF_K, refuse);
+    filter.Add(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, nr)));
     // Threads only (pthread_create): no new process is started.
-    const scmp_arg_cmp thread = Compare(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
-    if (!Allow(context, SCMP_SYS(clone), 1, &thread)) return false;
+    AllowWhen(filter, CALL(clone), 0, CLONE_THREAD, true);
     // Signals to the process itself only: the end by a termination signal sends it again, and an
     // abort raises SIGABRT.
-    const scmp_arg_cmp self = Compare(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
-    if (!Allow(context, SCMP_SYS(kill), 1, &self) || !Allow(context, SCMP_SYS(tgkill), 1, &self)) return false;
-    for (unsigned long request : ioctlRequests) {
-        const scmp_arg_cmp which = Compare(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request);
-        if (!Allow(context, SCMP_SYS(ioctl), 1, &which)) return false;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    AllowWhen(filter, CALL(kill), 0, self, false);
+    AllowWhen(filter, CALL(tgkill), 0, self, false);
+    constexpr auto requests = static_cast<std::uint8_t>(std::size(ioctlRequests));
+    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, CALL(ioctl), 0, requests + 3);
+    filter.Add(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(1));
+    for (std::uint8_t i = 0; i < requests; ++i) {
+        filter.Add(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(ioctlRequests[i]),
+                   static_cast<std::uint8_t>(requests - i), 0);
     }
-    return seccomp_load(context) == 0;
+    filter.Add(BPF_RET | BPF_K, refuse);
+    filter.Add(BPF_RET | BPF_K, allow);
+    // The allowed numbers, sorted, then searched in halves: the kernel runs the filter for every
+    // call number when it loads it, so the time to load grows with the comparisons a call meets.
+    std::array<std::uint32_t, std::size(allowedCalls)> numbers{};
+    std::size_t calls = 0;
+    for (long call : allowedCalls) {
+        if (call >= 0) numbers[calls++] = static_cast<std::uint32_t>(call);
+    }
+    std::sort(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(calls));
+    Search(filter, std::span<const std::uint32_t>(numbers.data(), calls));
+    if (filter.full) return false;
+    sock_fprog program{static_cast<unsigned short>(filter.length), filter.code.data()};
+    // Every thread, the signal thread started earlier included.
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 }  // namespace
