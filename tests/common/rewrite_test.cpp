@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -459,6 +458,36 @@ TEST_F(RewriteTest, LineThatFillsTheBufferLeavesTheFile) {
 
 // A lock held by another process (on the directory, the file, or a copy at the temporary name) is
 // waited for no longer than asked, and the file is left as it was.
+// In a sticky directory that everyone may write, an entry at the temporary name that the runner
+// may not remove (root's, the runner being nobody) stays as it is: the copy takes a fresh name made
+// exclusively, with unnamed files and without them, and nothing else is left.
+TEST_F(RewriteTest, AnEntryTheRunnerMayNotRemoveSendsTheCopyToAFreshName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the rewrite as another user; run as root (CI does)";
+    constexpr uid_t nobody = 65534;
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod(PathOf("shared").c_str(), 01777), 0);
+    const std::string path = PathOf("shared/sig.txt");
+    const std::string entry = PathOf("shared/sig.$$$");
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+        Put("shared/sig.txt", "a\n");
+        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        Put("shared/sig.$$$", "root's own\n");
+        ASSERT_EQ(chmod(entry.c_str(), 0600), 0);
+        EXPECT_EXIT(
+            {
+                if (setgid(nobody) != 0 || setuid(nobody) != 0) std::_Exit(2);
+                SeamReset();
+                SeamWithoutUnnamedFiles(!unnamed);
+                std::_Exit(RewriteUpperCase(path, MissingFile::Skip) == Outcome::Replaced ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(Bytes(path), "A\r\n");
+        EXPECT_EQ(Bytes(entry), "root's own\n");
+        EXPECT_EQ(Entries("shared"), (std::set<std::string>{"sig.$$$", "sig.txt"}));
+    }
+}
+
 TEST_F(RewriteTest, LockHeldElsewhereLeavesTheFileBusy) {
     std::string path = Put("sig.txt", "a\n");
     std::string copy = Put("sig.$$$", "another run's live copy\n");
