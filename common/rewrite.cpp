@@ -363,17 +363,16 @@ bool NameCopy(Rewrite& rewrite) {
     return Fail(rewrite, LeftAlone::Busy, EEXIST);
 }
 
-// Whether a second read of the file meets every byte of the first, by their digest. The input's
-// stream buffer is free again once the copy is complete.
+// Whether a second read of the file meets every byte of the first, by their digest.
 bool SameBytes(Rewrite& rewrite) {
     const int fd = DescriptorOf(rewrite.input);
     Digest again;
     DigestStart(again);
     for (;;) {
-        long got = SysReadAt(fd, again.length, rewrite.inputBuffer);
+        long got = SysReadAt(fd, again.length, rewrite.checkBuffer);
         if (got < 0) return false;
         if (got == 0) break;
-        DigestAdd(again, std::span<const char>(rewrite.inputBuffer, static_cast<std::size_t>(got)));
+        DigestAdd(again, std::span<const char>(rewrite.checkBuffer, static_cast<std::size_t>(got)));
         if (again.length > rewrite.input.digest.length) return false;
     }
     return again.length == rewrite.input.digest.length && DigestValue(again) == DigestValue(rewrite.input.digest);

@@ -34,6 +34,9 @@ inline constexpr std::size_t lineCapacity = 61440;
 // The largest access ACL a rewrite keeps an eye on: its header and 511 entries of 8 bytes, more
 // than ext4 keeps beside an inode. A file with a larger one is left alone.
 inline constexpr std::size_t aclCapacity = 4092;
+// The second read of a file whose times cannot tell a change goes in pieces of this size: in the
+// stream buffer's 1024 bytes it took 200 000 calls for the two checks of a 100 MB file.
+inline constexpr std::size_t checkReadSize = 65536;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
@@ -61,6 +64,7 @@ struct Rewrite {
     std::uint64_t accessAcl = 0;  // the digest of the file's access ACL as seen at open
     char aclBuffer[aclCapacity];
     char compareBuffer[streamBufferSize];  // the file's bytes, compared with the copy's before they are written
+    char checkBuffer[checkReadSize];       // the file's bytes read again by the checks
     bool unchanged = false;       // the copy equalled the file: it was dropped, the file untouched
     RewriteFailure failure;       // set by the first failure only
     // How long BeginRewrite waits for the locks other rewrites hold, all of them together: 0 tries

@@ -4,6 +4,7 @@
 
 #include "common/formatter.h"
 #include "common/line_file.h"
+#include "platform/seam.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,13 @@ TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     EXPECT_EQ(rewrite.failure.why, LeftAlone::LineTooLong);
     EXPECT_LT(BytesReadByProcess() - before, firstRead / 2) << "left again without reading it";
     EXPECT_EQ(ReadBytes(path), text);
+    // Where the times have no sub-second part they cannot tell a change: the file is read again.
+    SeamWholeSecondTimes(true);
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+    before = BytesReadByProcess();
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+    EXPECT_GE(BytesReadByProcess() - before, static_cast<long long>(lineCapacity)) << "read again";
+    SeamReset();
     scratch::OverwriteInPlace(path, "Up 1\nshort\n");
     EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
     EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nshort\r\n");
