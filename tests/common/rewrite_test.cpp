@@ -949,4 +949,38 @@ TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
     }
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
+
+// The part of the copy held back as equal to the file is written from the file; a file changed
+// just then and changed back just after (whole-second times, which tell neither) must not give
+// the copy the changed bytes.
+TEST_F(RewriteWindowTest, HeldBytesChangedAndChangedBackLeaveTheFile) {
+    std::string text;
+    while (text.size() < 3 * streamBufferSize) text += "AN UPPER-CASE LINE, EQUAL IN THE COPY\r\n";
+    text += "the last line differs\r\n";
+    const std::string path = Put("sig.txt", text);
+    SeamWholeSecondTimes(true);
+    bool changed = false;
+    bool restored = false;
+    const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite&) {
+        // The last flush compares its bytes (one read), then reads the held part from the file.
+        const std::uint64_t heldRead = SeamCalls(SeamOp::SysReadAt) + 2;
+        SeamBefore(SeamOp::SysReadAt, [&, heldRead](const SeamCall& call) {
+            if (call.number == heldRead) {
+                scratch::OverwriteInPlace(path, "X" + text.substr(1));
+                changed = true;
+            }
+        });
+        SeamAfter(SeamOp::SysWriteAll, [&](const SeamCall&) {
+            if (changed && !restored) {
+                scratch::OverwriteInPlace(path, text);
+                restored = true;
+            }
+        });
+    });
+    EXPECT_TRUE(changed && restored);
+    EXPECT_EQ(outcome, Outcome::LeftAsItWas);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+    EXPECT_TRUE(Bytes(path) == text);
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
 }  // namespace

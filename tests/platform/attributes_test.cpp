@@ -115,4 +115,30 @@ TEST(CopyAttributes, SetgidTheKernelDropsIsRefused) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
+
+// A copy that already has the file's owner, group and mode is given none of them again: as on a
+// file system without Unix permissions, where chmod and chown fail, the call that would change
+// nothing is never made. Here the user nobody copies between two files of root's, whose mode it
+// may not change.
+TEST(CopyAttributes, WhatTheCopyHasIsNotGivenAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files the copying user may not chmod";
+    constexpr uid_t nobody = 65534;
+    scratch::TempDir dir;
+    const std::string file = dir / "sig.txt";
+    const std::string copy = dir / "sig.$$$";
+    scratch::WriteBytes(file, "text\r\n", 0644);
+    scratch::WriteBytes(copy, "", 0644);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(2);
+        int fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int toFd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fromFd < 0 || toFd < 0) _exit(3);
+        _exit(SysCopyAttributes(fromFd, toFd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 }  // namespace
