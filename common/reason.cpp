@@ -14,7 +14,7 @@ struct ReasonRow {
 // In the order of the enumeration: the static_assert below and the test of the table hold it so.
 constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::None, ""},
-    {LeftAlone::Missing, "no such file"},
+    {LeftAlone::Missing, "no such file or directory"},
     {LeftAlone::NameTooLong, "name too long"},
     {LeftAlone::LinkNotFollowed, "a symbolic link that is not followed (another user's)"},
     {LeftAlone::NotRegular, "not a regular file"},

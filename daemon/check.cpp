@@ -45,7 +45,7 @@ bool Write(ReportLine& out) {
 void AppendReason(ReportLine& out, const ConfigReport& report) {
     const char* key = report.keyName != nullptr ? report.keyName : "";
     switch (report.defect) {
-        case ConfigDefect::Missing: Append(out, "no such file"); break;
+        case ConfigDefect::Missing: Append(out, "no such file or directory"); break;
         case ConfigDefect::LinkNotFollowed: Append(out, "a symbolic link that is not followed (another user's)"); break;
         case ConfigDefect::NotRegular: Append(out, "not a regular file"); break;
         case ConfigDefect::Unreadable: Append(out, "cannot be read"); break;
@@ -69,7 +69,7 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
         case ConfigDefect::NoUpdateInterval: Append(out, "no UPDATEINTERVAL line"); break;
         case ConfigDefect::NoOffsetInDays: Append(out, "no OFFSETINDAYS line"); break;
         case ConfigDefect::NoFileName: Append(out, "no file name"); break;
-        case ConfigDefect::TargetMissing: Append(out, "no such file"); break;
+        case ConfigDefect::TargetMissing: Append(out, "no such file or directory"); break;
         case ConfigDefect::NotOwned: Append(out, "owned by another user than the runner and root"); break;
         case ConfigDefect::WritableByOthers:
             Append(out, "writable by others than its owner (chmod go-w ");

@@ -92,7 +92,7 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
     const std::string keys = "MESSAGETEXT=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n";
     const std::string notANumber = ": UPDATEINTERVAL is not a number (decimal digits only, no blanks): ";
     return {
-        {"no configuration file", "", ": no such file"},
+        {"no configuration file", "", ": no such file or directory"},
         {"MESSAGETEXT missing", "ID-STRING=x\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n", ": no MESSAGETEXT line"},
         {"a key typo", "MESSAGETEXT=x\nUPDATEINTERVL=1\nOFFSETINDAYS=0\n" + target + "\n", ": no UPDATEINTERVAL line"},
         {"a number with a blank", "MESSAGETEXT=x\nUPDATEINTERVAL=1 \nOFFSETINDAYS=0\n" + target + "\n",
@@ -100,12 +100,12 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"a number like 5s", "; every five seconds\r\nMESSAGETEXT=x\r\nUPDATEINTERVAL=5s\r\n", ":3" + notANumber + "UPDATEINTERVAL=5s"},
         {"control characters shown escaped", "MESSAGETEXT=x\nUPDATEINTERVAL=\t\x1b" "5\x7f\n", ":2" + notANumber + "UPDATEINTERVAL=\\x09\\x1B5\\x7F"},
         {"no file name", keys, ": no file name"},
-        {"a missing target", keys + target + "\n" + dir + "/gone\n", ":5: no such file: " + dir + "/gone"},
+        {"a missing target", keys + target + "\n" + dir + "/gone\n", ":5: no such file or directory: " + dir + "/gone"},
         {"a key line without =", "MESSAGETEXT=x\nUPDATEINTERVAL=1\n  OFFSETINDAYS 0\n" + target + "\n",
          ":3: OFFSETINDAYS without \"=\":   OFFSETINDAYS 0"},
         // The line's first 256 characters are a key line; its remainder, a file name of the same line.
         {"the remainder of a line longer than 256 characters",
-         "MESSAGETEXT=" + std::string(244, 'a') + "tail\n" + keys + target + "\n", ":1: no such file: tail"},
+         "MESSAGETEXT=" + std::string(244, 'a') + "tail\n" + keys + target + "\n", ":1: no such file or directory: tail"},
         {"two keys on one line", "MESSAGETEXT=x ID-STRING=y\n", ":1: a second key on one line: ID-STRING: MESSAGETEXT=x ID-STRING=y"},
         {"a file name holding a key name", keys + dir + "/offsetindays.txt\n",
          ":4: a file name may not hold the key name OFFSETINDAYS: " + dir + "/offsetindays.txt"},
@@ -279,7 +279,7 @@ TEST_F(Mervik, OptionsAndTheirExitCodes) {
         {"an unknown option", {"-x"}, 2, "", "mervik: unknown option -- x\n" + tryHelp},
         {"an abbreviation", {"--vers"}, 2, "", "mervik: unrecognized option '--vers'\n" + tryHelp},
         {"--check after another argument is no option", {"sig.txt", "--check"}, 2, "",
-         "mervik: " + (dir / "mervik.CFG") + ": no such file\n"},
+         "mervik: " + (dir / "mervik.CFG") + ": no such file or directory\n"},
         {"an option cut to 128 characters", {"--help" + std::string(130, 'p')}, 2, "",
          "mervik: unrecognized option '--help" + std::string(122, 'p') + "'\n" + tryHelp},
     };
@@ -429,7 +429,7 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
          {"--check", "other.CFG"}, 1,
          "sig.txt: rewritten\nother.CFG: warning: MESSAGETEXT can make a Ctrl-Z or a zero byte (a %c or %s conversion, "
          "an escape such as \\0 or \\26): a file is left in every cycle whose message holds one\n", ""},
-        {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file\n", ""},
+        {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file or directory\n", ""},
         {"a name longer than 128 characters", "", {"--check", std::string(129, 'c')}, 2, "",
          "mervik: name longer than 128 characters\n" + tryHelp},
         {"one name too many", "", {"--check", "other.CFG", "more"}, 2, "", "mervik: extra operand 'more'\n" + tryHelp},

@@ -332,7 +332,7 @@ TEST_F(Xmervik, NameEndingInSlashIsNoFile) {
     struct Case { const char* name; const char* reason; };
     const Case cases[] = {
         {"sig.txt/", "not a directory"}, {"sig.txt/.", "not a directory"},
-        {"new.txt/", "no such file"}, {"new.txt//", "no such file"},
+        {"new.txt/", "no such file or directory"}, {"new.txt//", "no such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
