@@ -966,7 +966,9 @@ TEST_F(RewriteWindowTest, HeldBytesChangedAndChangedBackLeaveTheFile) {
         const std::uint64_t heldRead = SeamCalls(SeamOp::SysReadAt) + 2;
         SeamBefore(SeamOp::SysReadAt, [&, heldRead](const SeamCall& call) {
             if (call.number == heldRead) {
-                scratch::OverwriteInPlace(path, "X" + text.substr(1));
+                std::string changedText = text;  // changed in place: GCC 12's Release build takes a
+                changedText[0] = 'X';             // "X" + string there for an overlapping copy
+                scratch::OverwriteInPlace(path, changedText);
                 changed = true;
             }
         });
