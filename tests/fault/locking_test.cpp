@@ -95,7 +95,12 @@ TEST(Locks, ALockHeldByAnotherUserIsNeverWaitedForWithoutBound) {
         << "rewritten once the lock goes";
     EXPECT_TRUE(marked.Holds(e2e::ReadBytes(busyFile)));
     EXPECT_TRUE(child.Running());
-    child.Kill();
+    {
+        // Killed between rewrites: a kill in the middle of one leaves the old version at the
+        // temporary name for the next run to remove.
+        fault::Quiet quiet({busy});
+        child.Kill();
+    }
     EXPECT_EQ(e2e::ListDirectory(busy), (std::vector<std::string>{"sig.txt", "stamp.txt"}));
     fault::Figure("foreign lock on the %s: xmervik left its file after %lld ms; mervik rewrote the other "
                   "directory's file %d times meanwhile and the locked one 0 times, then it once the lock went",
