@@ -166,7 +166,8 @@ TEST(OtherWriters, AnInPlaceSaveDuringTheCopyIsNeverCut) {
 
 // An editor saving numbered versions by renaming a new file over the name, in a tight loop with a
 // pause now and then, beside the daemon at UPDATEINTERVAL=0. Before each save it reads the file: a version older than its
-// last save (after a moment's grace: two names are swapped in two steps) is a reverted save.
+// last save, still there once the daemon's rewrite has ended (an exchange of names and its undo
+// are two steps), is a reverted save.
 TEST(OtherWriters, RenameSavesBesideTheDaemonAreNeverReverted) {
     constexpr int saves = 20000;
     std::mt19937_64 random = fault::SeededRandom();
@@ -188,8 +189,12 @@ TEST(OtherWriters, RenameSavesBesideTheDaemonAreNeverReverted) {
         std::string bytes = e2e::ReadBytes(file);
         if (versionOf(bytes) != number - 1) {
             ++olderForAMoment;
-            fault::SleepUs(2000);
-            bytes = e2e::ReadBytes(file);
+            {
+                // Once the daemon's rewrite has ended (it holds the directory's lock throughout),
+                // the name holds the last save again unless the rewrite reverted it.
+                fault::Quiet quiet({dir.Path()});
+                bytes = e2e::ReadBytes(file);
+            }
             if (versionOf(bytes) != number - 1) {
                 if (++reverted <= 5) ADD_FAILURE() << "save " << number - 1 << " reverted to " << versionOf(bytes);
             }
