@@ -45,6 +45,9 @@ void RunDaemonOnce(const e2e::TempDir& dir, const std::string& file, const std::
                     "MESSAGETEXT=Up for a while\nID-STRING=Up for\nUPDATEINTERVAL=60\nOFFSETINDAYS=0\n" + file + "\n");
     e2e::Child daemon(program, {}, {});
     EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(file) != input; }, cycleWait)) << "the daemon rewrites";
+    // Ended between rewrites: the new text shows at the exchange of names, a moment before the old
+    // version is removed from the temporary name.
+    e2e::DirectoryLock quiet(dir.Path());
     daemon.Signal(SIGTERM);
     e2e::RunResult result = daemon.Wait();
     EXPECT_EQ(result.signal, SIGTERM) << e2e::Describe(result);

@@ -66,6 +66,9 @@ TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
     EXPECT_TRUE(FileShows(dir / "sig.txt", "Up for 15 days\r\n"))
         << e2e::ReadBytes(dir / "sig.txt");
     EXPECT_TRUE(daemon.Running()) << "the daemon stays resident";
+    // Ended between rewrites: the new text shows at the exchange of names, a moment before the old
+    // version is removed from the temporary name.
+    e2e::DirectoryLock quiet(dir.Path());
     daemon.Signal(SIGTERM);
     RunResult result = daemon.Wait();
     EXPECT_EQ(result.signal, SIGTERM) << e2e::Describe(result);
