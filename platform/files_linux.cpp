@@ -245,10 +245,14 @@ int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode) {
 
 int SysGiveName(int fd, int directory, const char* name) {
     // Through the descriptor's entry in /proc: linking by the descriptor itself (AT_EMPTY_PATH)
-    // needs a capability that an ordinary user lacks.
+    // needs a capability that an ordinary user lacks on older kernels. Where /proc is missing (a
+    // chroot, a sandbox), the descriptor itself is tried: newer kernels let the file's opener
+    // link it, older ones answer ENOENT again.
     char entry[64];
     std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
-    return Result(linkat(AT_FDCWD, entry, directory, name, AT_SYMLINK_FOLLOW));
+    if (linkat(AT_FDCWD, entry, directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return Result(linkat(fd, "", directory, name, AT_EMPTY_PATH));
 }
 
 int SysDuplicate(int fd) {

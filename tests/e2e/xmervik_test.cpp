@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -392,6 +394,53 @@ TEST_F(Xmervik, KeepsFileTheUserMayNotRewrite) {
         EXPECT_EQ(e2e::ReadBytes(file), c.reason == rewritten ? "[up]\r\n" : "UPTIMEMESSAGE\n");
         EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
     }
+}
+
+// Whether the kernel lets an ordinary user link an unnamed file the user opened by its descriptor
+// alone (AT_EMPTY_PATH): newer kernels do, older ones want a capability. Tried as nobody in the
+// directory, which nobody may write.
+bool OpenerMayLinkByDescriptor(const std::string& directory) {
+    const std::string probe = directory + "/probe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0) _exit(2);
+        int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0) _exit(2);
+        _exit(linkat(fd, "", AT_FDCWD, probe.c_str(), AT_EMPTY_PATH) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(probe.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the probe could not try";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where /proc is missing (a chroot, a sandbox) the copy cannot be named through /proc/self/fd: an
+// ordinary user's stamp names it by its descriptor where the kernel lets the opener do so, and
+// leaves the file as it was, with its reason, where it does not.
+TEST_F(Xmervik, StampsWhereProcIsMissing) {
+    REQUIRE_ROOT("unmount /proc in a mount namespace and run the program as the user nobody");
+    const std::string area = dir / "open";
+    ASSERT_EQ(mkdir(area.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(area.c_str(), 0777), 0);
+    const std::string file = area + "/sig.txt";
+    e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
+    ASSERT_EQ(chown(file.c_str(), nobodyId, nobodyId), 0);
+    const bool byDescriptor = OpenerMayLinkByDescriptor(area);
+    const std::string withoutProc =
+        "umount -l /proc && ! test -e /proc/self && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$1\"";
+    RunResult result =
+        e2e::Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", withoutProc, xmervik, file},
+                 Format("[up]"));
+    if (byDescriptor) {
+        ExpectQuietEnd(result);
+        EXPECT_EQ(e2e::ReadBytes(file), "[up]\r\n");
+        EXPECT_EQ(StatOf(file).st_uid, nobodyId);
+    } else {
+        ExpectLeftAlone(result, file, "the copy could not be written");
+        EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
+    }
+    EXPECT_EQ(e2e::ListDirectory(area), std::vector<std::string>{"sig.txt"});
 }
 
 // In a sticky directory that everyone may write, another user's entry at the temporary name is one
