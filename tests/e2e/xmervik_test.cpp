@@ -419,6 +419,9 @@ bool OpenerMayLinkByDescriptor(const std::string& directory) {
 // ordinary user's stamp names it by its descriptor where the kernel lets the opener do so, and
 // leaves the file as it was, with its reason, where it does not.
 TEST_F(Xmervik, StampsWhereProcIsMissing) {
+#if defined(MERVIK_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc and warns on standard error without it";
+#endif
     REQUIRE_ROOT("unmount /proc in a mount namespace and run the program as the user nobody");
     const std::string area = dir / "open";
     ASSERT_EQ(mkdir(area.c_str(), 0777), 0);
