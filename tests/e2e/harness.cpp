@@ -142,6 +142,14 @@ bool IsRoot() {
     return geteuid() == 0;
 }
 
+std::string WhyNoPrivateMountNamespace() {
+    RunResult probe = Run(FindTool("unshare"), {"--mount", "--propagation", "private", "true"});
+    if (probe.exited && probe.exitCode == 0) return "";
+    std::string why = probe.err.empty() ? "unshare " + Describe(probe) : probe.err;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return why;
+}
+
 double UptimeSeconds() {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) Fail("clock_gettime");

@@ -60,6 +60,15 @@ bool IsRoot();
     if (!e2e::IsRoot()) {                                                       \
         GTEST_SKIP() << "needs root to " << (why) << "; run as root (CI does)"; \
     }
+// Why this process cannot have a mount namespace of its own with private propagation, or "" when
+// it can: the kernel or a sandbox refuses the namespace, or the root is no mount point (a plain
+// chroot), so its propagation cannot be changed. unshare's own words are in the reason.
+std::string WhyNoPrivateMountNamespace();
+// Skips a test that needs such a namespace where it cannot be had.
+#define REQUIRE_PRIVATE_MOUNT_NAMESPACE()                                                   \
+    if (const std::string why = e2e::WhyNoPrivateMountNamespace(); !why.empty()) {          \
+        GTEST_SKIP() << "needs a private mount namespace, which cannot be had here: " << why; \
+    }
 // Seconds since the system started, suspended time included (CLOCK_BOOTTIME), as this process sees it.
 double UptimeSeconds();
 // The boot-time offset (seconds) that makes a program started now see the given uptime.

@@ -423,6 +423,7 @@ TEST_F(Xmervik, StampsWhereProcIsMissing) {
     GTEST_SKIP() << "the sanitizers' runtime reads /proc and warns on standard error without it";
 #endif
     REQUIRE_ROOT("unmount /proc in a mount namespace and run the program as the user nobody");
+    REQUIRE_PRIVATE_MOUNT_NAMESPACE();
     const std::string area = dir / "open";
     ASSERT_EQ(mkdir(area.c_str(), 0777), 0);
     ASSERT_EQ(chmod(area.c_str(), 0777), 0);

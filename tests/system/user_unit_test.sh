@@ -27,6 +27,12 @@ if [[ "${3:-}" != inside ]]; then
         echo "skipped: systemd is not installed"
         exit $skipped
     fi
+    # A plain chroot, whose root is no mount point, or a sandbox that refuses namespaces cannot
+    # give the private one the test runs in.
+    if ! refusal="$(unshare --mount --propagation private true 2>&1)"; then
+        echo "skipped: no private mount namespace here: $refusal"
+        exit $skipped
+    fi
     exec unshare --mount --propagation private bash "$0" "$build" "$cmake_command" inside
 fi
 
