@@ -44,5 +44,6 @@ install(CODE "
   set(mervikManDir [[${CMAKE_INSTALL_MANDIR}]])
   set(mervikExampleDir [[${CMAKE_INSTALL_DOCDIR}/examples]])
   set(mervikUnitDir [[${MERVIK_SYSTEMD_USER_UNIT_DIR}]])
-  set(mervikOs [[${PROJECT_NAME} ${PROJECT_VERSION}]])")
+  set(mervikOs [[${PROJECT_NAME} ${PROJECT_VERSION}]])
+  set(mervikPagesDate [[${MERVIK_PAGES_DATE}]])")
 install(SCRIPT cmake/install_generated.cmake)

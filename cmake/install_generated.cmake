@@ -14,6 +14,14 @@ foreach(dir mervikBinDir mervikManDir mervikExampleDir mervikUnitDir)
   endif()
 endforeach()
 file(MAKE_DIRECTORY "${mervikGeneratedDir}")
+# mervik(1)'s table of the names it is started under: its first column is as wide as the longer of
+# the installed program's path and the unit's name, so that under groff the second column lines up.
+set(mervikStartedAsWidth "~/.config/mervik/mervik")
+string(LENGTH "${mervikStartedAsWidth}" unitNameLength)
+string(LENGTH "${mervikBinDir}/mervik" programPathLength)
+if(programPathLength GREATER unitNameLength)
+  set(mervikStartedAsWidth "${mervikBinDir}/mervik")
+endif()
 
 configure_file("${mervikSourceDir}/dist/mervik.service.in" "${mervikGeneratedDir}/mervik.service" @ONLY)
 file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES "${mervikGeneratedDir}/mervik.service")
