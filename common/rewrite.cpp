@@ -494,16 +494,18 @@ bool NamesRemovable(Rewrite& rewrite) {
 }  // namespace
 
 bool TemporaryName(std::span<char> temp, const char* leaf) {
-    // The leaf goes in with room behind it for "." and the extension.
-    if (!CopyName(temp.first(temp.size() - sizeof temporaryExtension), std::span<const char>(leaf, std::strlen(leaf) + 1))) {
+    // Formed in room for the longest leaf and ".$$$" behind it, so that nothing is cut: whether it
+    // fits is decided by the name formed, not by the leaf's length (NAME.txt gives NAME.$$$, no longer).
+    char formed[leafCapacity + sizeof temporaryExtension];
+    if (!CopyName(std::span<char>(formed).first(leafCapacity), std::span<const char>(leaf, std::strlen(leaf) + 1))) {
         return false;
     }
-    ChangeExtension(temp, WithTerminator(temporaryExtension));
-    if (std::strcmp(temp.data(), leaf) == 0) {
-        AppendText(temp, WithTerminator("."));
-        AppendText(temp, WithTerminator(temporaryExtension));
+    ChangeExtension(formed, WithTerminator(temporaryExtension));
+    if (std::strcmp(formed, leaf) == 0) {
+        AppendText(formed, WithTerminator("."));
+        AppendText(formed, WithTerminator(temporaryExtension));
     }
-    return true;
+    return CopyName(temp, formed);
 }
 
 bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing) {

@@ -187,6 +187,31 @@ TEST_F(RewriteTest, TemporaryNameBesideTheFile) {
     }
 }
 
+// A long leaf is refused only where the copy's name, NAME.$$$, would not fit in 255 characters:
+// with an extension the copy's name is no longer than the leaf; without one it is 4 longer.
+TEST_F(RewriteTest, LongLeavesAreRefusedOnlyWhereTheCopysNameDoesNotFit) {
+    for (std::size_t length = 250; length <= 255; ++length) {
+        for (bool withExtension : {true, false}) {
+            const std::string leaf = withExtension ? std::string(length - 4, 'n') + ".txt" : std::string(length, 'n');
+            const std::size_t tempLength = withExtension ? length : length + 4;
+            SCOPED_TRACE(testing::Message() << length << " characters, " << (withExtension ? "with" : "without")
+                                            << " an extension");
+            const std::string path = Put(leaf, "a\n");
+            if (tempLength <= 255) {
+                EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+                EXPECT_EQ(Bytes(path), "A\r\n");
+            } else {
+                EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+                EXPECT_EQ(lastLeftAlone, LeftAlone::NameTooLong);
+                EXPECT_EQ(lastError, ENAMETOOLONG);
+                EXPECT_EQ(Bytes(path), "a\n");
+            }
+            EXPECT_EQ(Entries(), std::set<std::string>{leaf});
+            fs::remove(path);
+        }
+    }
+}
+
 TEST_F(RewriteTest, LeftoverTemporaryFileIsRemovedFirst) {
     std::string path = Put("sig.txt", "a\n");
     Put("sig.$$$", "leftover of an earlier run\n");
