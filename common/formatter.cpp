@@ -367,24 +367,35 @@ bool zeroFill = false;
 
 ConsoleOutputProc consoleOutput = WriteToStandardOutput;
 
-bool FormatMayMakeStop(std::span<const char> format) {
+FormatStops FindFormatStops(std::span<const char> format, std::span<const std::uint32_t> largest) {
+    FormatStops stops;
     FormatScan scan{format.first(TextLength(format))};
+    std::size_t entry = 0;  // the entry the next conversion takes
     while (!AtEnd(scan)) {
         const char mark = Take(scan);
-        if (mark == ctrlZ) return true;
+        if (mark == ctrlZ) stops.mayMakeCtrlZ = true;
         if ((mark != escapeMark && mark != conversionMark) || AtEnd(scan)) continue;
         if (mark == conversionMark) {
             Conversion conversion;
-            if (ReadConversion(scan, conversion) && (conversion.letter == 'C' || conversion.letter == 'S')) return true;
+            // Every conversion takes an entry, whatever its letter; one without an entry makes nothing.
+            if (!ReadConversion(scan, conversion) || entry >= largest.size()) continue;
+            const bool showsBytes = conversion.letter == 'C' || conversion.letter == 'S';
+            if (showsBytes && largest[entry] >= static_cast<std::uint32_t>(ctrlZ)) stops.mayMakeCtrlZ = true;
+            ++entry;
             continue;
         }
         const char selector = Take(scan);
-        if (selector == ctrlZ) return true;
+        if (selector == ctrlZ) stops.mayMakeCtrlZ = true;
         if (!IsDigit(selector)) continue;
         const unsigned code = ReadDigits(scan, DigitValue(selector), numberDigitLimit - 1, LastCharacter::Joins) & characterCodeMask;
-        if (code == 0 || code == static_cast<unsigned>(ctrlZ)) return true;
+        if (code == static_cast<unsigned>(ctrlZ)) stops.mayMakeCtrlZ = true;
+        if (code == 0) {
+            // The message ends here: nothing after it reaches a file.
+            stops.endsAtZero = true;
+            return stops;
+        }
     }
-    return false;
+    return stops;
 }
 
 void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments) {

@@ -25,10 +25,17 @@ extern bool zeroFill;
 using ConsoleOutputProc = void (*)(std::span<const char> text);
 extern ConsoleOutputProc consoleOutput;
 
-// Whether the format can make a Ctrl-Z or a zero byte, which a line file would not keep: a %c or
-// %s conversion (its value's bytes), an escape whose code has 0 or 26 as its low 8 bits (\0, \26,
-// \256), or a Ctrl-Z of its own.
-[[nodiscard]] bool FormatMayMakeStop(std::span<const char> format);
+// What a format can make that stops a text: a Ctrl-Z, at which a later read of the file would
+// stop (a %c or %s conversion, which shows its value's bytes, of an entry that can hold 26 or more;
+// an escape whose code has 26 as its low 8 bits, such as \26; a Ctrl-Z of its own), and a zero
+// byte, which ends the message where it stands (an escape whose code has 0 as its low 8 bits: \0,
+// \256). Nothing after the first zero byte counts. largest holds the largest value each entry can
+// have, in the order the conversions take them.
+struct FormatStops {
+    bool mayMakeCtrlZ = false;
+    bool endsAtZero = false;
+};
+[[nodiscard]] FormatStops FindFormatStops(std::span<const char> format, std::span<const std::uint32_t> largest);
 
 // The engine: fills the work buffer from the format text and the argument list (any number of entries).
 void formatText(std::span<char> work, std::span<const char> format, std::span<const FormatArgument> arguments);

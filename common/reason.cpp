@@ -33,7 +33,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::DirectoryAppendOnly, "its directory is append-only"},
     {LeftAlone::NotReadable, "not readable"},
     {LeftAlone::FlagsNotKept, "its inode flags could not be kept"},
-    {LeftAlone::MessageNotWritable, "the message holds a Ctrl-Z or a zero byte"},
+    {LeftAlone::MessageNotWritable, "the message holds a Ctrl-Z"},
 }};
 
 constexpr bool InOrder() {

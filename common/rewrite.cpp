@@ -584,16 +584,25 @@ bool FinishRewrite(Rewrite& rewrite) {
     return replaced;
 }
 
-RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing, std::span<char> line) {
+bool BeginCheck(Rewrite& rewrite, std::span<const char> name, MissingFile missing) {
     rewrite.probe = true;
-    if (BeginRewrite(rewrite, name, missing)) {
-        std::size_t length = 0;
-        while (ReadNextLine(rewrite, line, length)) {
-        }
-        FinishRewrite(rewrite);
-    }
+    if (BeginRewrite(rewrite, name, missing)) return true;
+    rewrite.probe = false;
+    return false;
+}
+
+RewriteFailure FinishCheck(Rewrite& rewrite) {
+    FinishRewrite(rewrite);
     rewrite.probe = false;
     return rewrite.failure;
+}
+
+RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing, std::span<char> line) {
+    if (!BeginCheck(rewrite, name, missing)) return rewrite.failure;
+    std::size_t length = 0;
+    while (ReadNextLine(rewrite, line, length)) {
+    }
+    return FinishCheck(rewrite);
 }
 
 bool Lasting(const RewriteFailure& failure) {

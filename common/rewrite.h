@@ -117,6 +117,13 @@ bool FinishRewrite(Rewrite& rewrite);
 // rewrite's first failure; why None when the file would be rewritten.
 [[nodiscard]] RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing,
                                           std::span<char> line);
+// The same check with the program's line rule between its two halves, so that the rule's own
+// reasons to leave a file (LeaveFile) are found as a rewrite would meet them: BeginCheck, then the
+// lines through ReadNextLine (probe is set: the rule writes nothing), then FinishCheck, which
+// returns the first failure. BeginCheck is false, with the failure set, where the rewrite would
+// not begin.
+[[nodiscard]] bool BeginCheck(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
+RewriteFailure FinishCheck(Rewrite& rewrite);
 
 // A file that a rewrite left for a lasting cause: what the file itself holds (a line too long,
 // text a copy would lose) or what the runner's rights cannot give a copy (EPERM or ENOTSUP when

@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -20,15 +21,13 @@ constexpr char ctrlZ = 0x1A;
 std::span<char> collectingMessage;
 bool collectedWritable = true;
 
-// The formatter hands over its whole work buffer, zero behind the text's end: a zero byte with
-// text behind it is one the format made.
+// The message is the text before the formatter's first zero byte, cut to the message's capacity: a
+// zero byte the format makes ends it there. Only a Ctrl-Z among the bytes kept keeps it from
+// being written.
 void AppendToMessage(std::span<const char> text) {
     AppendText(collectingMessage, text);
-    const std::size_t end = TextLength(text);
-    const std::span<const char> rest = text.subspan(end);
-    const bool textBehindZero = std::find_if(rest.begin(), rest.end(), [](char c) { return c != '\0'; }) != rest.end();
-    const std::span<const char> kept = text.first(std::min(end, collectingMessage.size()));
-    collectedWritable = !textBehindZero && std::find(kept.begin(), kept.end(), ctrlZ) == kept.end();
+    const std::span<const char> kept = text.first(std::min(TextLength(text), collectingMessage.size()));
+    collectedWritable = std::find(kept.begin(), kept.end(), ctrlZ) == kept.end();
 }
 
 }  // namespace
@@ -68,4 +67,11 @@ bool FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts,
     collectingMessage = {};
     consoleOutput = saved;
     return collectedWritable;
+}
+
+FormatStops FindUptimeFormatStops(std::span<const char> format) {
+    constexpr std::uint32_t largestDays = 0xFFFFFFFF;
+    constexpr std::array<std::uint32_t, 5> largest{largestDays, hoursPerDay - 1, minutesPerHour - 1,
+                                                   secondsPerMinute - 1, msecsPerSecond - 1};
+    return FindFormatStops(format, largest);
 }

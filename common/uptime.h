@@ -4,6 +4,8 @@
 // from a user's format text.
 #pragma once
 
+#include "common/formatter.h"
+
 #include <cstdint>
 #include <span>
 
@@ -31,7 +33,11 @@ UptimeParts ReadUptime(UptimeClock& clock, std::uint64_t msecs, std::uint16_t of
 
 // Formats the uptime with the format text (entries days, hours, minutes, seconds, milliseconds)
 // into message: its first characters, cut at its capacity. consoleOutput is replaced by a collector
-// for the one call and put back afterwards. False when the message is not to be written: it holds
-// a Ctrl-Z (a file with one at a line's start is refused by every later rewrite), or a zero byte
-// before its end (the text behind it would be lost).
+// for the one call and put back afterwards. A zero byte that the format makes ends the message
+// there. False when the message is not to be written: it holds a Ctrl-Z, at which a later read of
+// the file would stop (a file with one at a line's start is refused by every later rewrite).
 bool FormatUptimeMessage(std::span<const char> format, const UptimeParts& parts, std::span<char> message);
+
+// What the format can make that stops a text (formatter.h's FindFormatStops) with the uptime's
+// entries: the hours, never above 23, cannot make a Ctrl-Z.
+[[nodiscard]] FormatStops FindUptimeFormatStops(std::span<const char> format);

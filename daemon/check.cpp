@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/uptime.h"
 #include "daemon/config.h"
+#include "daemon/cycle.h"
 #include "platform/clock.h"
 #include "platform/confine.h"
 #include "platform/process.h"
@@ -125,10 +126,10 @@ bool ReportNumber(const char* key, std::uint16_t value) {
 Rewrite checkRewrite;
 char checkLine[lineCapacity];
 
-// "NAME: rewritten" or "NAME: left alone: reason", as the rewrite's own steps find it; leftAlone
-// counts the second kind.
-bool ReportTarget(std::span<const char> name, bool& leftAlone) {
-    const RewriteFailure failure = CheckRewrite(checkRewrite, name, MissingFile::Skip, checkLine);
+// "NAME: rewritten" or "NAME: left alone: reason", as the rewrite's own steps and the cycle's line
+// rule find it with the uptime of now; leftAlone counts the second kind.
+bool ReportTarget(std::span<const char> name, const DaemonConfig& config, const UptimeParts& parts, bool& leftAlone) {
+    const RewriteFailure failure = CheckTarget(checkRewrite, name, config, parts, checkLine);
     ReportLine out;
     AppendShown(out, name);
     if (failure.why == LeftAlone::None) {
@@ -181,6 +182,15 @@ bool Warn(const ConfigReport& report, std::uint32_t lineNumber, const char* warn
     return Write(out);
 }
 
+// "FILE: note: text", a remark that warns of nothing.
+bool Note(const ConfigReport& report, const char* note) {
+    ReportLine out;
+    AppendShown(out, report.fileName);
+    Append(out, ": note: ");
+    Append(out, note);
+    return Write(out);
+}
+
 // Whether every line of the message holds the marker: a cycle drops the marker lines and writes
 // the message once, so a message line without the marker stays, and every cycle adds another.
 // The message's own line ends ("\n" gives CR LF) make it several lines of the file.
@@ -211,10 +221,9 @@ MarkerCover CoverOfMarker(std::span<const char> message, std::span<const char> i
 // A valid configuration that surely does not do what it is meant to: files that grow at every
 // cycle, names the daemon ignores. True when there was such a thing; written is false when the
 // report could not be written.
-bool ReportWarnings(const DaemonConfig& config, const ConfigReport& report, bool& written) {
-    UptimeClock clock;
+bool ReportWarnings(const DaemonConfig& config, const ConfigReport& report, const UptimeParts& parts, bool& written) {
     char message[shortTextCapacity];
-    FormatUptimeMessage(config.messageText, ReadUptime(clock, ReadMsecs(), config.offsetInDays), message);
+    FormatUptimeMessage(config.messageText, parts, message);
     bool warned = false;
     const std::span<const char> none;
     switch (CoverOfMarker(message, config.idString)) {
@@ -236,12 +245,17 @@ bool ReportWarnings(const DaemonConfig& config, const ConfigReport& report, bool
                                       none);
             break;
     }
-    if (FormatMayMakeStop(config.messageText)) {
+    const FormatStops stops = FindUptimeFormatStops(config.messageText);
+    if (stops.mayMakeCtrlZ) {
         warned = true;
         written = written && Warn(report, 0,
-                                  "MESSAGETEXT can make a Ctrl-Z or a zero byte (a %c or %s conversion, an escape "
-                                  "such as \\0 or \\26): a file is left in every cycle whose message holds one",
+                                  "MESSAGETEXT can make a Ctrl-Z (a %c or %s conversion, an escape such as \\26): "
+                                  "a file is left in every cycle whose message holds one",
                                   none);
+    }
+    if (stops.endsAtZero) {
+        // Not a warning: the message is written, up to the zero byte.
+        written = written && Note(report, "MESSAGETEXT makes a zero byte (an escape such as \\0): the message ends there");
     }
     const std::uint32_t shown = std::min<std::uint32_t>(report.ignoredCount, shownIgnoredNames);
     for (std::uint32_t i = 0; i < shown; ++i) {
@@ -267,9 +281,14 @@ int ReportConfig(bool valid, const DaemonConfig& config, const ConfigReport& rep
     bool written = ReportValue("MESSAGETEXT", config.messageText) && ReportValue("ID-STRING", config.idString) &&
                    ReportNumber("UPDATEINTERVAL", config.updateInterval) &&
                    ReportNumber("OFFSETINDAYS", config.offsetInDays);
+    // The uptime as a cycle starting now would read it, for every file and the warnings.
+    UptimeClock clock;
+    const UptimeParts parts = ReadUptime(clock, ReadMsecs(), config.offsetInDays);
     bool leftAlone = false;
-    for (std::size_t i = 0; i < config.fileCount && written; ++i) written = ReportTarget(config.fileNames[i], leftAlone);
-    const bool warned = written && ReportWarnings(config, report, written);
+    for (std::size_t i = 0; i < config.fileCount && written; ++i) {
+        written = ReportTarget(config.fileNames[i], config, parts, leftAlone);
+    }
+    const bool warned = written && ReportWarnings(config, report, parts, written);
     written = written && ReportConfinement();
     if (!written) return exitCommandLineError;
     return leftAlone || warned ? exitFileLeftAlone : exitNormal;

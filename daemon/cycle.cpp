@@ -8,18 +8,36 @@ namespace {
 
 constexpr std::uint32_t msecsPerSecond = 1000;
 
-// The message is written once per file, at the first marker line or at the end.
+// The message is written once per file, at the first marker line or at the end. A check
+// (rewrite.probe) formats it at the same place and writes nothing.
 void WriteMessageOnce(Rewrite& rewrite, const DaemonConfig& config, const UptimeParts& parts, bool& messageWritten) {
     if (messageWritten) return;
     char message[shortTextCapacity];
     messageWritten = true;
-    // A message with a Ctrl-Z or a zero byte leaves the file for this cycle; the next has another.
+    // A message with a Ctrl-Z leaves the file for this cycle; the next has another.
     if (!FormatUptimeMessage(config.messageText, parts, message)) {
         LeaveFile(rewrite, LeftAlone::MessageNotWritable);
         return;
     }
+    if (rewrite.probe) return;
     WriteText(rewrite.output, message);
     WriteLineEnd(rewrite.output);
+}
+
+// The daemon's line rule over every line of the file: a line holding idString gives way to the
+// message, once; every other line is written as it was read.
+void CopyWithMessage(Rewrite& rewrite, const DaemonConfig& config, const UptimeParts& parts, std::span<char> line) {
+    bool messageWritten = false;
+    std::size_t length = 0;  // the rule works on the line's text, up to its terminator
+    while (ReadNextLine(rewrite, line, length)) {
+        if (FindText(line, config.idString) != NotFound) {
+            WriteMessageOnce(rewrite, config, parts, messageWritten);
+        } else if (!rewrite.probe) {
+            WriteText(rewrite.output, line);
+            WriteLineEnd(rewrite.output);
+        }
+    }
+    WriteMessageOnce(rewrite, config, parts, messageWritten);
 }
 
 }  // namespace
@@ -45,20 +63,17 @@ bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const Daemo
         RememberRefusal(rewrite, refusal);
         return false;
     }
-    bool messageWritten = false;
-    std::size_t length = 0;  // the rule works on the line's text, up to its terminator
-    while (ReadNextLine(rewrite, line, length)) {
-        if (FindText(line, config.idString) != NotFound) {
-            WriteMessageOnce(rewrite, config, parts, messageWritten);
-        } else {
-            WriteText(rewrite.output, line);
-            WriteLineEnd(rewrite.output);
-        }
-    }
-    WriteMessageOnce(rewrite, config, parts, messageWritten);
+    CopyWithMessage(rewrite, config, parts, line);
     bool replaced = FinishRewrite(rewrite);
     RememberRefusal(rewrite, refusal);
     return replaced;
+}
+
+RewriteFailure CheckTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
+                           const UptimeParts& parts, std::span<char> line) {
+    if (!BeginCheck(rewrite, fileName, MissingFile::Skip)) return rewrite.failure;
+    CopyWithMessage(rewrite, config, parts, line);
+    return FinishCheck(rewrite);
 }
 
 void RunCycle(Rewrite& rewrite, const DaemonConfig& config, UptimeClock& clock, std::uint64_t msecs,

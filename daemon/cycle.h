@@ -30,6 +30,12 @@ std::uint32_t PauseTicks(std::uint16_t ticksPerSecond, std::uint16_t updateInter
 bool RewriteTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
                    const UptimeParts& parts, std::span<char> line, Refusal& refusal);
 
+// What RewriteTarget would meet with the uptime, found by the rewrite's check (CheckRewrite) with
+// the same line rule, the message formatted where the cycle formats it; nothing is written and no
+// refusal is remembered. The first failure; why None when the file would be rewritten.
+[[nodiscard]] RewriteFailure CheckTarget(Rewrite& rewrite, std::span<const char> fileName, const DaemonConfig& config,
+                                         const UptimeParts& parts, std::span<char> line);
+
 // One cycle without its pause: the uptime from the counter reading, then every configured file in
 // order, each with its own refusal (refusals holds one per configured file). outcomes, where given,
 // receives why each file was left (why None: the file is current).

@@ -132,8 +132,9 @@ std::uint16_t FindKeyword(std::span<const char> text) {
 }
 
 bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const char> message) {
+    // A line that fills the buffer is one the next run would refuse: the stamp makes none.
     std::size_t grown = TextLength(line) - keywordLength + TextLength(message);
-    if (grown > line.size()) return false;
+    if (grown >= line.size()) return false;
     DeleteChars(line, position, keywordLength);
     InsertText(line, message, position);
     return true;

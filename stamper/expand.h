@@ -26,7 +26,9 @@ void ReadMessageFormat(std::span<char> messageFormat, const char* variableValue,
 std::uint16_t FindKeyword(std::span<const char> text);
 
 // Puts the message in place of the keyword at the position. False, with the line unchanged, when
-// the result would not fit the line's capacity (its end would be cut).
+// the result would fill the line's capacity or more: a line read into it whole has at most its
+// capacity less one characters, so a longer one would be cut, and one of the whole capacity refused
+// by every later run.
 [[nodiscard]] bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const char> message);
 
 // Rewrites the file with the uptime message in place of the keyword in every line that holds it;

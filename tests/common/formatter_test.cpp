@@ -371,17 +371,4 @@ TEST_F(Formatter, AnyWorkBufferCapacity) {
     EXPECT_EQ(Format("a\\nb", {}, 2), "a\r");
 }
 
-// The formats that can make a Ctrl-Z or a zero byte, which --check warns of.
-TEST(FormatStops, FormatsThatMayMakeAStop) {
-    struct Case { const char* format; bool may; };
-    constexpr Case cases[] = {
-        {"up %u days %2u:%2u", false}, {"%c", true}, {"x %-3c", true}, {"%s", true}, {"a\\0b", true},
-        {"\\26", true}, {"\\026", true}, {"\\256", true}, {"\\27", false}, {"\\t\\n", false},
-        {"plain \x1A", true}, {"\\\x1A", true}, {"%", false}, {"\\", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        EXPECT_EQ(FormatMayMakeStop(std::span<const char>(c.format, std::strlen(c.format) + 1)), c.may);
-    }
-}
 }  // namespace

@@ -118,13 +118,15 @@ TEST(Uptime, FormatUptimeMessage) {
     consoleOutput = saved;
 }
 
-// A message that holds a Ctrl-Z, or a zero byte with text behind it, is not to be written; a %c
-// makes one only for the values 0 and 26.
-TEST(Uptime, MessageWithAStopIsNotToBeWritten) {
-    struct Case { const char* format; std::uint16_t minutes; bool writable; };
-    constexpr Case cases[] = {
-        {"up %u days", 26, true}, {"x\\26y", 0, false}, {"x\\0y", 0, false}, {"x\\256y", 0, false},
-        {"%u %u %c", 26, false}, {"%u %u %c", 25, true}, {"x\\0", 0, true},
+// A message that holds a Ctrl-Z is not to be written; a %c makes one only for the value 26. A zero
+// byte ends the message: what the format makes behind it, a Ctrl-Z too, is not part of it.
+TEST(Uptime, MessageWithACtrlZIsNotToBeWritten) {
+    struct Case { const char* format; std::uint16_t minutes; bool writable; std::string message; };
+    const Case cases[] = {
+        {"up %u days", 26, true, "up 0 days"}, {"x\\26y", 0, false, "x\x1Ay"},
+        {"%u %u %c", 26, false, "0 0 \x1A"}, {"%u %u %c", 25, true, "0 0 \x19"}, {"%u %u %c", 0, true, "0 0 "},
+        {"x\\0y", 0, true, "x"}, {"x\\256y", 0, true, "x"}, {"x\\0", 0, true, "x"}, {"x\\0\\26", 0, true, "x"},
+        {"x\\26\\0", 0, false, "x\x1A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -132,6 +134,28 @@ TEST(Uptime, MessageWithAStopIsNotToBeWritten) {
         parts.minutes = c.minutes;
         char message[256];
         EXPECT_EQ(FormatUptimeMessage(std::span<const char>(c.format, std::strlen(c.format) + 1), parts, message), c.writable);
+        EXPECT_EQ(std::string(message), c.message);
+    }
+}
+
+// What --check tells of a format: where it can make a Ctrl-Z (hours, never above 23, cannot), and
+// whether a zero byte ends the message; nothing behind that zero counts.
+TEST(Uptime, FormatStops) {
+    struct Case { const char* format; bool mayMakeCtrlZ; bool endsAtZero; };
+    constexpr Case cases[] = {
+        {"up %u days %2u:%2u", false, false}, {"%c", true, false}, {"x %-3c", true, false}, {"%s", true, false},
+        {"%u %c", false, false}, {"%u %s", false, false}, {"%u %u %c", true, false}, {"%u%u%u%u%c", true, false},
+        {"%u%u%u%u%u%c", false, false}, {"%%%c", false, false}, {"\\%%c", true, false},
+        {"\\26", true, false}, {"\\026", true, false}, {"\\282", true, false}, {"\\27", false, false},
+        {"\\t\\n", false, false}, {"plain \x1A", true, false}, {"\\\x1A", true, false}, {"%", false, false},
+        {"\\", false, false}, {"a\\0b", false, true}, {"\\256", false, true}, {"\\768", false, true},
+        {"a\\0%c\\26", false, true}, {"%c\\0", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const FormatStops stops = FindUptimeFormatStops(std::span<const char>(c.format, std::strlen(c.format) + 1));
+        EXPECT_EQ(stops.mayMakeCtrlZ, c.mayMakeCtrlZ);
+        EXPECT_EQ(stops.endsAtZero, c.endsAtZero);
     }
 }
 }  // namespace

@@ -75,6 +75,7 @@ TEST_F(Cycle, MessageFormatEdges) {
         {"empty format gives an empty line", "", "a\r\n\r\n"},
         {"line end escape splits the message", "Up\\nnext", "a\r\nUp\r\nnext\r\n"},
         {"cut after 256 characters", "%300u", "a\r\n" + std::string(256, '0') + "\r\n"},
+        {"a zero byte ends the message", "Up\\0 more\\26", "a\r\nUp\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +83,22 @@ TEST_F(Cycle, MessageFormatEdges) {
         std::strcpy(config.messageText, c.format);
         std::strcpy(config.idString, "zzz");
         EXPECT_EQ(Rewritten("a\n"), c.after);
+    }
+}
+
+// A line of 61439 characters is kept whole; one of 61440 fills the line buffer and leaves the file.
+TEST_F(Cycle, TheLongestLineKeptIsOneShortOfTheBuffer) {
+    AddFile("sig.txt");
+    const std::string path = dir + "/sig.txt";
+    for (std::size_t length : {lineCapacity - 1, lineCapacity}) {
+        SCOPED_TRACE(length);
+        const std::string text = "Up 1\n" + std::string(length, 'x') + "\n";
+        WriteBytes(path, text);
+        Refusal refusal;
+        const bool kept = length < lineCapacity;
+        EXPECT_EQ(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal), kept);
+        EXPECT_EQ(rewrite.failure.why, kept ? LeftAlone::None : LeftAlone::LineTooLong);
+        EXPECT_TRUE(ReadBytes(path) == (kept ? "Up 3 days 10:09:08.007\r\n" + std::string(length, 'x') + "\r\n" : text));
     }
 }
 

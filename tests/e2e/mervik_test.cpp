@@ -408,6 +408,8 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
         std::string err;
     };
     const std::string growth = ": warning: the message does not contain the ID-STRING: every cycle adds one more message line to each file\n";
+    const std::string ctrlZ = ": warning: MESSAGETEXT can make a Ctrl-Z (a %c or %s conversion, an escape such as "
+                              "\\26): a file is left in every cycle whose message holds one\n";
     const Case cases[] = {
         {"in order", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "sig.txt\n", {"--check", "other.CFG"}, 0,
          "sig.txt: rewritten\n", ""},
@@ -428,10 +430,15 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
              "other.CFG:15: warning: ignored: only ten files: sig.txt\n", ""},
         {"a script", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "script\n", {"--check", "other.CFG"}, 1,
          "script: left alone: a script (#!)\n", ""},
-        {"a message that can make a Ctrl-Z", "MESSAGETEXT=Up for %u days %c\nID-STRING=Up for\n" + keys + "sig.txt\n",
+        {"a message that holds a Ctrl-Z", "MESSAGETEXT=Up for %u days\\26\nID-STRING=Up for\n" + keys + "sig.txt\n",
          {"--check", "other.CFG"}, 1,
-         "sig.txt: rewritten\nother.CFG: warning: MESSAGETEXT can make a Ctrl-Z or a zero byte (a %c or %s conversion, "
-         "an escape such as \\0 or \\26): a file is left in every cycle whose message holds one\n", ""},
+         "sig.txt: left alone: the message holds a Ctrl-Z\nother.CFG" + ctrlZ, ""},
+        {"a %c of the hours cannot", "MESSAGETEXT=Up for %u days %c\nID-STRING=Up for\n" + keys + "sig.txt\n",
+         {"--check", "other.CFG"}, 0, "sig.txt: rewritten\n", ""},
+        {"a zero byte ends the message", "MESSAGETEXT=Up for %u days\\0\\26 ignored\nID-STRING=Up for\n" + keys +
+         "sig.txt\n", {"--check", "other.CFG"}, 0,
+         "sig.txt: rewritten\nother.CFG: note: MESSAGETEXT makes a zero byte (an escape such as \\0): the message ends "
+         "there\n", ""},
         {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file or directory\n", ""},
         {"a name longer than 128 characters", "", {"--check", std::string(129, 'c')}, 2, "",
          "mervik: name longer than 128 characters\n" + tryHelp},
@@ -456,6 +463,30 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
         EXPECT_EQ(result.err, c.err);
     }
     EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), "Up for ever\n");
+}
+
+// --check formats the message as a cycle at that moment would and gives the cycle's verdict: at 26
+// days "%c" makes a Ctrl-Z, which --once then meets; at 27 days both write.
+TEST_F(Mervik, CheckPredictsAMessageThatHoldsACtrlZ) {
+    REQUIRE_ROOT("pin the uptime in a time namespace");
+    Configure("MESSAGETEXT=Up %c\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + (dir / "sig.txt") + "\n");
+    struct Case { int days; const char* verdict; int onceExit; std::string after; };
+    const Case cases[] = {
+        {26, ": left alone: the message holds a Ctrl-Z\n", 1, "Up 0\n"},
+        {27, ": rewritten\n", 0, "Up \x1B\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        e2e::WriteBytes(dir / "sig.txt", "Up 0\n");
+        RunOptions options;
+        options.boottimeOffset = e2e::BoottimeOffsetFor((c.days * 24 + 1) * 3600.0);
+        RunResult check = e2e::Run(program, {"--check"}, options);
+        EXPECT_NE(check.out.find((dir / "sig.txt") + c.verdict), std::string::npos) << check.out;
+        RunResult once = e2e::Run(program, {"--once"}, options);
+        EXPECT_TRUE(once.exited && once.exitCode == c.onceExit) << e2e::Describe(once);
+        EXPECT_EQ(once.err, c.onceExit == 0 ? "" : "mervik: " + (dir / "sig.txt") + c.verdict);
+        EXPECT_EQ(e2e::ReadBytes(dir / "sig.txt"), c.after);
+    }
 }
 
 // --once: one cycle over every file, then the end; each file left alone is named on standard error.

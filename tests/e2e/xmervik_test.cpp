@@ -173,14 +173,15 @@ TEST_F(Xmervik, TakesFormatFromEnvironment) {
     }
 }
 
-// The longest line kept is one short of the line buffer; the insertion may fill the buffer exactly.
+// The longest line kept is one short of the line buffer, and so is the longest an insertion makes:
+// a line of the buffer's whole capacity would be refused by the next run.
 TEST_F(Xmervik, LongestLinesAreKeptWhole) {
     const std::string message = Repeat('m', 30);
     struct Case { const char* name; std::string input; std::string expected; };
     const Case cases[] = {
         {"one short of the capacity", Repeat('a', lineCapacity - 1) + "\n", Repeat('a', lineCapacity - 1) + "\r\n"},
-        {"insertion fills the capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 30) + "\n",
-         message + Repeat('a', lineCapacity - 30) + "\r\n"},
+        {"insertion makes a line one short of the capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 31) + "\n",
+         message + Repeat('a', lineCapacity - 31) + "\r\n"},
     };
     std::string file = dir / "long.txt";
     for (const Case& c : cases) {
@@ -200,6 +201,7 @@ TEST_F(Xmervik, LeavesFileWhoseTextCannotBeKeptWhole) {
     const Case cases[] = {
         {"zero byte in a line", "UPTIMEMESSAGE\na\0b\n"s, lost},
         {"text after a Ctrl-Z that begins a line", "UPTIMEMESSAGE\n\x1a" "more\n", lost},
+        {"insertion reaching the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 30) + "\n", lost},
         {"insertion beyond the line capacity", "UPTIMEMESSAGE" + Repeat('a', lineCapacity - 29) + "\n", lost},
         {"a line of the line capacity", "UPTIMEMESSAGE\n" + Repeat('a', lineCapacity) + "\n", tooLong},
         {"a line of 1 MB", "UPTIMEMESSAGE\n" + Repeat('a', 1 << 20), tooLong},
@@ -666,9 +668,20 @@ TEST_F(Xmervik, MessageWithACtrlZIsNotWritten) {
     e2e::WriteBytes(file, "UPTIMEMESSAGE\n");
     RunResult result = Stamp(file, Format("\\26x"));
     EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
-    EXPECT_EQ(result.err, "xmervik: " + file + ": left as it was: the message holds a Ctrl-Z or a zero byte\n");
+    EXPECT_EQ(result.err, "xmervik: " + file + ": left as it was: the message holds a Ctrl-Z\n");
     EXPECT_EQ(e2e::ReadBytes(file), "UPTIMEMESSAGE\n");
     EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"sig.txt"});
+}
+
+// A zero byte that the format makes ends the message there, whatever follows it.
+TEST_F(Xmervik, AZeroByteEndsTheMessage) {
+    const std::string file = dir / "sig.txt";
+    for (const char* format : {"ab\\0cd%u", "ab\\256cd", "ab\\0\\26"}) {
+        SCOPED_TRACE(format);
+        e2e::WriteBytes(file, "<UPTIMEMESSAGE>\n");
+        ExpectQuietEnd(Stamp(file, Format(format)));
+        EXPECT_EQ(e2e::ReadBytes(file), "<ab>\r\n");
+    }
 }
 
 }  // namespace

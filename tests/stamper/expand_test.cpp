@@ -107,7 +107,8 @@ TEST(Expand, ReplaceKeyword) {
         {"UPTIMEMESSAGE", 32, "MSG", true, "MSG"},
         {"Hello, upTimeMessage World", 32, "up 3 days", true, "Hello, up 3 days World"},
         {"a UPTIMEMESSAGE b", 32, "", true, "a  b"},
-        {"aUPTIMEMESSAGEb", 20, eighteen, true, "a" + eighteen + "b"},  // exactly the capacity
+        {"aUPTIMEMESSAGEb", 21, eighteen, true, "a" + eighteen + "b"},  // one short of the capacity
+        {"aUPTIMEMESSAGEb", 20, eighteen, false, "aUPTIMEMESSAGEb"},    // the capacity: refused when read
         {"aUPTIMEMESSAGEb", 19, eighteen, false, "aUPTIMEMESSAGEb"},
         {"UPTIMEMESSAGE and a long tail", 29, "short", true, "short and a long tail"},
     };
@@ -221,11 +222,26 @@ TEST_F(ExpandFileTest, MissingFileBecomesEmpty) {
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
-// A message with a Ctrl-Z or a zero byte leaves a file with the keyword as it was; a file without
-// one has nothing to write it into.
-TEST_F(ExpandFileTest, MessageWithAStopLeavesTheFile) {
+// A zero byte that the format makes ends the message wherever it stands; a Ctrl-Z behind it is
+// not part of the message.
+TEST_F(ExpandFileTest, AZeroByteEndsTheMessage) {
+    struct Case { const char* format; const char* after; };
+    constexpr Case cases[] = {
+        {"ab\\0cd%u", "a ab b\r\n"}, {"ab\\256cd", "a ab b\r\n"}, {"x\\0y\\26", "a x b\r\n"}, {"\\0", "a  b\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        scratch::WriteBytes(path, "a UPTIMEMESSAGE b\n");
+        EXPECT_EQ(Expand(c.format, 0), LeftAlone::None);
+        EXPECT_EQ(Bytes(), c.after);
+    }
+}
+
+// A message with a Ctrl-Z leaves a file with the keyword as it was; a file without one has
+// nothing to write it into.
+TEST_F(ExpandFileTest, MessageWithACtrlZLeavesTheFile) {
     constexpr std::uint64_t twentySixDays = 26ULL * 24 * 60 * 60 * 1000;  // %c of the days: a Ctrl-Z
-    for (const char* format : {"x\\26y", "x\\0y", "%c"}) {
+    for (const char* format : {"x\\26y", "%c", "x\\282"}) {
         SCOPED_TRACE(format);
         scratch::WriteBytes(path, "a UPTIMEMESSAGE\n");
         EXPECT_EQ(Expand(format, twentySixDays), LeftAlone::MessageNotWritable);
