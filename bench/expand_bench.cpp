@@ -79,13 +79,13 @@ void BM_ExpandFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandFile)->Unit(benchmark::kMillisecond);
 
-// The floor beneath BM_ExpandFile: the same file copied in 1024-byte system calls and renamed over
+// The floor beneath BM_ExpandFile: the same file copied in the copy's pieces and renamed over
 // itself, with no look at the bytes.
 void BM_CopyBlocksOnly(benchmark::State& state) {
     const std::string& text = EightyByteLines();
     const std::string path = bench::ScratchPath("copy.txt");
     const std::string copy = bench::ScratchPath("copy.$$$");
-    char block[streamBufferSize];
+    char block[copyPieceSize];
     for (auto _ : state) {
         state.PauseTiming();
         bench::PutScratchFile("copy.txt", text);

@@ -19,7 +19,7 @@ constexpr std::size_t fileBytes = 16 * 1024 * 1024;
 
 void ReadWholeFile(benchmark::State& state, const std::string& path, std::size_t bytes) {
     std::vector<char> line(lineCapacity);
-    char stream[streamBufferSize];
+    char stream[copyPieceSize];
     std::size_t lines = 0;
     for (auto _ : state) {
         LineFile file;
@@ -59,7 +59,7 @@ BENCHMARK(BM_ReadLineLongLines)->Unit(benchmark::kMillisecond);
 void BM_ReadBlocksOnly(benchmark::State& state) {
     static const std::string text = bench::TypicalText(fileBytes, false);
     static const std::string path = bench::PutScratchFile("typical-blocks.txt", text);
-    char stream[streamBufferSize];
+    char stream[copyPieceSize];
     for (auto _ : state) {
         int fd = SysOpenRead(path.c_str());
         if (fd < 0) state.SkipWithError("the file could not be opened");

@@ -29,21 +29,16 @@ std::uint16_t ErrorCode(int error) {
     return static_cast<std::uint16_t>(error);
 }
 
-// The first failure of a system read or write is the one kept: what follows it is its consequence.
-void Failed(LineFile& file, int error) {
-    if (!file.failed) file.error = error;
-    file.failed = true;
-    if (file.report != nullptr && file.report->why == LeftAlone::None) {
-        file.report->why = file.access == FileAccess::Read ? LeftAlone::ReadFailed : LeftAlone::WriteFailed;
-        file.report->error = error;
-    }
-}
-
 void Attach(LineFile& file, int descriptor, FileAccess access) {
     file = LineFile{};
     file.access = access;
     if (descriptor >= 0 && descriptor < InvalidHandle) {
         file.handle = static_cast<FileHandle>(descriptor);
+        if (access == FileAccess::Read) {
+            file.source.descriptor = descriptor;
+        } else {
+            file.sink.descriptor = descriptor;
+        }
     } else if (descriptor >= 0) {
         SysClose(descriptor);
     }
@@ -53,33 +48,15 @@ bool IsOpen(const LineFile& file) {
     return file.handle != InvalidHandle;
 }
 
-std::span<char> Transfer(LineFile& file) {
-    return file.stream.empty() ? std::span<char>(&file.single, 1) : file.stream;
-}
-
 // Refills the read buffer. False at the end of the file or on a read failure.
 bool Fetch(LineFile& file) {
-    if (file.atEnd || file.failed || !IsOpen(file)) return false;
-    long got = SysRead(file.handle, Transfer(file));
-    if (got < 0) {
-        Failed(file, static_cast<int>(-got));
-        return false;
-    }
-    if (got == 0) {
-        file.atEnd = true;
-        return false;
-    }
-    file.position = 0;
-    file.count = static_cast<std::size_t>(got);
-    file.fetched += file.count;
-    if (file.digesting) DigestAdd(file.digest, Transfer(file).first(file.count));
-    return true;
+    return IsOpen(file) && FetchPiece(file.source);
 }
 
 // Offset of the first LF, CR or Ctrl-Z among the length bytes, or length. The library's memchr
 // takes many bytes a step; a scan of our own, eight bytes at a time for any byte below the blank,
 // read 16 MB of ordinary lines no faster (BM_ReadLineTypicalText 25 to 34 ms against 27 ms), since
-// most of the time goes to the 1024-byte reads.
+// most of the time went to the reads (measured in 1024-byte pieces).
 std::size_t PieceLength(const char* source, std::size_t length) {
     for (char stop : {lineFeed, carriageReturn, ctrlZ}) {
         const void* found = std::memchr(source, stop, length);
@@ -104,95 +81,14 @@ bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endO
     return !endOfFile;
 }
 
-// Whether the bytes equal the reference's at the offset where they would be written.
-bool EqualsReference(LineFile& file, std::span<const char> data) {
-    std::uint64_t at = file.putOut;
-    while (!data.empty()) {
-        std::span<char> room = file.referenceBuffer.first(std::min(file.referenceBuffer.size(), data.size()));
-        long got = SysReadAt(file.reference, at, room);
-        if (got <= 0) return false;
-        const auto length = static_cast<std::size_t>(got);
-        if (std::memcmp(room.data(), data.data(), length) != 0) return false;
-        data = data.subspan(length);
-        at += length;
-    }
-    return true;
-}
-
-// The bytes held back are written from the reference, whose bytes must still be those compared.
-void WriteHeldBytes(LineFile& file) {
-    file.differs = true;
-    Digest again;
-    DigestStart(again);
-    while (again.length < file.putOut) {
-        const std::uint64_t left = file.putOut - again.length;
-        std::span<char> room = file.referenceBuffer.first(static_cast<std::size_t>(
-            std::min<std::uint64_t>(file.referenceBuffer.size(), left)));
-        long got = SysReadAt(file.reference, again.length, room);
-        if (got < 0) {
-            Failed(file, static_cast<int>(-got));
-            return;
-        }
-        if (got == 0) break;
-        std::span<const char> bytes = room.first(static_cast<std::size_t>(got));
-        DigestAdd(again, bytes);
-        if (int error = SysWriteAll(file.handle, bytes); error != 0) {
-            Failed(file, error);
-            return;
-        }
-    }
-    if (again.length != file.held.length || DigestValue(again) != DigestValue(file.held)) file.referenceChanged = true;
-}
-
-void PutOut(LineFile& file, std::span<const char> data) {
-    if (file.reference >= 0 && !file.differs) {
-        if (EqualsReference(file, data)) {
-            DigestAdd(file.held, data);
-            file.putOut += data.size();
-            return;
-        }
-        WriteHeldBytes(file);
-        if (file.failed) {
-            Record(shortWriteResult);
-            return;
-        }
-    }
-    int error = SysWriteAll(file.handle, data);
-    if (error != 0) {
-        Failed(file, error);
-        Record(shortWriteResult);
-        return;
-    }
-    file.putOut += data.size();
-    if (file.writeAhead && file.putOut - file.writtenAhead >= writeAheadStep) {
-        // Only a head start for the sync, which reports any failure of the disk writing itself.
-        SysStartWriteback(file.handle, file.writtenAhead, file.putOut - file.writtenAhead);
-        file.writtenAhead = file.putOut;
-    }
-}
-
 void Write(LineFile& file, std::span<const char> data) {
     IoResult = 0;
     if (!IsOpen(file) || file.access != FileAccess::Write) {
-        if (!IsOpen(file)) Failed(file, EBADF);
+        if (!IsOpen(file)) SinkFailed(file.sink, EBADF);
         Record(shortWriteResult);
         return;
     }
-    if (file.stream.empty()) {
-        PutOut(file, data);
-        return;
-    }
-    while (!data.empty()) {
-        std::size_t room = file.stream.size() - file.count;
-        std::size_t part = std::min(room, data.size());
-        std::memcpy(file.stream.data() + file.count, data.data(), part);
-        file.count += part;
-        data = data.subspan(part);
-        if (file.count == file.stream.size()) {
-            file.count = 0;
-            PutOut(file, file.stream);
-        }
-    }
+    if (!PutBytes(file.sink, data)) Record(shortWriteResult);
 }
 
 }  // namespace
@@ -217,7 +113,8 @@ void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
 
 void AssignBuffer(LineFile& file, std::span<char> buffer) {
     IoResult = 0;
-    if (!IsOpen(file) || !file.stream.empty()) {
+    std::span<char>& stream = file.access == FileAccess::Read ? file.source.buffer : file.sink.buffer;
+    if (!IsOpen(file) || !stream.empty()) {
         Record(unusableHandleResult);
         return;
     }
@@ -225,9 +122,10 @@ void AssignBuffer(LineFile& file, std::span<char> buffer) {
         Record(badBufferResult);
         return;
     }
-    file.stream = buffer;
-    file.position = 0;
-    file.count = 0;
+    stream = buffer;
+    file.source.position = 0;
+    file.source.count = 0;
+    file.sink.count = 0;
 }
 
 bool ReadLine(LineFile& file, std::span<char> line) {
@@ -235,30 +133,31 @@ bool ReadLine(LineFile& file, std::span<char> line) {
     file.stoppedAtCtrlZ = false;
     file.heldZero = false;
     if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, 0, true);
+    ByteSource& source = file.source;
     std::size_t stored = 0;
     for (;;) {
         if (stored == line.size()) return EndLine(file, line, stored, false);
-        if (file.count == 0 && !Fetch(file)) return EndLine(file, line, stored, stored == 0);
+        if (source.count == 0 && !Fetch(file)) return EndLine(file, line, stored, stored == 0);
         // Scan no further than the bytes that could still be stored: once the line is full, the
         // rest (its line end included) belongs to the next call.
-        std::size_t scan = std::min(file.count, line.size() - stored);
-        const char* start = Transfer(file).data() + file.position;
+        std::size_t scan = std::min(source.count, line.size() - stored);
+        const char* start = PieceRoom(source).data() + source.position;
         std::size_t piece = CopyPiece(start, scan, line.data() + stored, file.heldZero);
         stored += piece;
         if (piece == scan) {
-            file.position += piece;
-            file.count -= piece;
+            source.position += piece;
+            source.count -= piece;
             continue;
         }
         // The byte that ended the piece is consumed; a CR is dropped and the line goes on.
         char stop = start[piece];
-        file.position += piece + 1;
-        file.count -= piece + 1;
+        source.position += piece + 1;
+        source.count -= piece + 1;
         if (stop == carriageReturn) {
             // The usual CR LF: the LF behind the CR ends the line at once.
-            if (file.count == 0 || start[piece + 1] != lineFeed) continue;
-            ++file.position;
-            --file.count;
+            if (source.count == 0 || start[piece + 1] != lineFeed) continue;
+            ++source.position;
+            --source.count;
             return EndLine(file, line, stored, false);
         }
         if (stop == lineFeed) return EndLine(file, line, stored, false);
@@ -268,7 +167,7 @@ bool ReadLine(LineFile& file, std::span<char> line) {
 }
 
 bool MoreToRead(LineFile& file) {
-    return file.count > 0 || Fetch(file);
+    return file.source.count > 0 || Fetch(file);
 }
 
 void WriteText(LineFile& file, std::span<const char> text) {
@@ -284,31 +183,14 @@ void WriteLineEnd(LineFile& file) {
     Write(file, lineEnd);
 }
 
-void SetReference(LineFile& file, int reference, std::span<char> buffer) {
-    file.reference = reference;
-    file.referenceBuffer = buffer;
-    file.differs = buffer.empty();
-    file.referenceChanged = false;
-    DigestStart(file.held);
-}
-
-void ReleaseHeld(LineFile& file) {
-    IoResult = 0;
-    if (file.reference < 0 || file.differs) return;
-    WriteHeldBytes(file);
-    if (file.failed) Record(shortWriteResult);
-}
-
 void Flush(LineFile& file) {
     IoResult = 0;
     if (!IsOpen(file)) {
         Record(unusableHandleResult);
         return;
     }
-    if (file.access != FileAccess::Write || file.count == 0) return;
-    std::size_t pending = file.count;
-    file.count = 0;
-    PutOut(file, file.stream.first(pending));
+    if (file.access != FileAccess::Write || file.sink.count == 0) return;
+    if (!FlushBytes(file.sink)) Record(shortWriteResult);
 }
 
 void Close(LineFile& file) {
@@ -318,13 +200,15 @@ void Close(LineFile& file) {
         int error = SysClose(file.handle);
         if (result == 0 && error != 0) result = ErrorCode(error);
         // A written file's close reports the write-out that failed there.
-        if (error != 0 && file.access == FileAccess::Write) Failed(file, error);
+        if (error != 0 && file.access == FileAccess::Write) SinkFailed(file.sink, error);
     }
-    bool failed = file.failed;
-    int failure = file.error;
+    // What failed stays known after the close.
+    const LineFile closed = file;
     file = LineFile{};
-    file.failed = failed;
-    file.error = failure;
+    file.source.failed = closed.source.failed;
+    file.source.error = closed.source.error;
+    file.sink.failed = closed.sink.failed;
+    file.sink.error = closed.sink.error;
     Record(result);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +30,11 @@ constexpr char scriptMark[] = "#!";
 
 bool StartsScript(const char* bytes, std::size_t length) {
     return length >= 2 && bytes[0] == scriptMark[0] && bytes[1] == scriptMark[1];
+}
+
+// The part of one of the rewrite's stream buffers that its pieces use.
+std::span<char> PieceOf(const Rewrite& rewrite, std::span<char, copyPieceSize> buffer) {
+    return buffer.first(std::clamp(rewrite.pieceSize, minStreamBuffer, copyPieceSize));
 }
 
 // Records the rewrite's first failure; a later one is its consequence and changes nothing.
@@ -153,7 +159,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
-    rewrite.input.report = &rewrite.failure;
+    rewrite.input.source.report = &rewrite.failure;
     FileInfo info;
     if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     if (info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
@@ -173,10 +179,10 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     }
     rewrite.timesTell = TimesCanTell(rewrite.original);
     if (!rewrite.timesTell) {
-        DigestStart(rewrite.input.digest);
-        rewrite.input.digesting = true;
+        DigestStart(rewrite.input.source.digest);
+        rewrite.input.source.digesting = true;
     }
-    AssignBuffer(rewrite.input, rewrite.inputBuffer);
+    AssignBuffer(rewrite.input, PieceOf(rewrite, rewrite.inputBuffer));
     return true;
 }
 
@@ -274,7 +280,7 @@ bool CreateCopy(Rewrite& rewrite) {
         return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
     }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
-    rewrite.output.report = &rewrite.failure;
+    rewrite.output.sink.report = &rewrite.failure;
     // The copy's identity first: Conclude removes a copy at the temporary name only when the name
     // still denotes it. One made there that cannot be described is removed by its name at once.
     if (int error = SysStat(fd, rewrite.copy); error != 0) {
@@ -295,10 +301,10 @@ bool CreateCopy(Rewrite& rewrite) {
             return Fail(rewrite, LeftAlone::FlagsNotKept, error);
         }
     }
-    AssignBuffer(rewrite.output, rewrite.outputBuffer);
-    rewrite.output.writeAhead = true;
+    AssignBuffer(rewrite.output, PieceOf(rewrite, rewrite.outputBuffer));
+    rewrite.output.sink.writeAhead = true;
     // No byte of a copy equal to the file reaches the disk: none is written before the first that differs.
-    if (existed) SetReference(rewrite.output, DescriptorOf(rewrite.input), rewrite.compareBuffer);
+    if (existed) HoldBack(rewrite.output.sink, rewrite.input.source, PieceOf(rewrite, rewrite.compareBuffer));
     return true;
 }
 
@@ -309,8 +315,8 @@ void CloseQuietly(LineFile& file) {
 // Removes the copy where it has the temporary name, then lets go of everything held. The outcome
 // is decided: the closes report nothing.
 void Conclude(Rewrite& rewrite) {
-    rewrite.input.report = nullptr;
-    rewrite.output.report = nullptr;
+    rewrite.input.source.report = nullptr;
+    rewrite.output.sink.report = nullptr;
     CloseQuietly(rewrite.output);
     FileInfo there;
     if (rewrite.copyNamed && SysStatAt(rewrite.file.directory, rewrite.tempName, there) == 0 &&
@@ -328,10 +334,10 @@ void Conclude(Rewrite& rewrite) {
 // process without the capability writes, and a file capability, so the attributes are given again.
 bool CompleteCopy(Rewrite& rewrite) {
     Flush(rewrite.output);
-    if (rewrite.failure.why == LeftAlone::None) ReleaseHeld(rewrite.output);
+    if (rewrite.failure.why == LeftAlone::None) ReleaseHeld(rewrite.output.sink);
     if (rewrite.failure.why != LeftAlone::None) return false;
     // The part equal to the file was written from the file, which no longer held it: changed meanwhile.
-    if (rewrite.output.referenceChanged) return Fail(rewrite, LeftAlone::Changed);
+    if (rewrite.output.sink.originalChanged) return Fail(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.original.kind == FileKind::Regular;
     // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
@@ -373,9 +379,9 @@ bool SameBytes(Rewrite& rewrite) {
         if (got < 0) return false;
         if (got == 0) break;
         DigestAdd(again, std::span<const char>(rewrite.checkBuffer, static_cast<std::size_t>(got)));
-        if (again.length > rewrite.input.digest.length) return false;
+        if (again.length > rewrite.input.source.digest.length) return false;
     }
-    return again.length == rewrite.input.digest.length && DigestValue(again) == DigestValue(rewrite.input.digest);
+    return again.length == rewrite.input.source.digest.length && DigestValue(again) == DigestValue(rewrite.input.source.digest);
 }
 
 // Whether the file read still holds what the copy was made from, with the owner, group, mode and
@@ -476,8 +482,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
 bool CopyEqualsFile(Rewrite& rewrite) {
     LineFile& output = rewrite.output;
     Flush(output);
-    return rewrite.failure.why == LeftAlone::None && output.reference >= 0 && !output.differs &&
-           output.putOut == rewrite.original.size;
+    return rewrite.failure.why == LeftAlone::None && AllHeld(output.sink) && output.sink.putOut == rewrite.original.size;
 }
 
 // A directory whose names cannot be removed would keep every copy named in it: it is refused before
@@ -569,7 +574,7 @@ bool FinishRewrite(Rewrite& rewrite) {
     bool replaced = false;
     if (rewrite.failure.why != LeftAlone::None) {
         // The line rule left the file.
-    } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.fetched != rewrite.original.size)) {
+    } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.source.fetched != rewrite.original.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
     } else if (rewrite.probe) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "common/allowed.h"
+#include "common/copy.h"
 #include "common/line_file.h"
 #include "common/reason.h"
 #include "platform/files.h"
@@ -27,16 +28,14 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::size_t streamBufferSize = 1024;
 // The longest line a copy holds whole, less one: the programs' line buffers hold this many bytes,
 // and a line that fills one is left as it stands, with its file.
 inline constexpr std::size_t lineCapacity = 61440;
 // The largest access ACL a rewrite keeps an eye on: its header and 511 entries of 8 bytes, more
 // than ext4 keeps beside an inode. A file with a larger one is left alone.
 inline constexpr std::size_t aclCapacity = 4092;
-// The second read of a file whose times cannot tell a change goes in pieces of this size: in the
-// stream buffer's 1024 bytes it took 200 000 calls for the two checks of a 100 MB file.
-inline constexpr std::size_t checkReadSize = 65536;
+// The second read of a file whose times cannot tell a change goes in pieces of this size.
+inline constexpr std::size_t checkReadSize = copyPieceSize;
 
 // What a name that denotes no file becomes: an empty file (the stamper) or nothing (the daemon).
 enum class MissingFile : bool { Create, Skip };
@@ -44,8 +43,11 @@ enum class MissingFile : bool { Create, Skip };
 struct Rewrite {
     LineFile input;
     LineFile output;
-    char inputBuffer[streamBufferSize];
-    char outputBuffer[streamBufferSize];
+    char inputBuffer[copyPieceSize];
+    char outputBuffer[copyPieceSize];
+    // The pieces the copy reads and writes, at most copyPieceSize: the output is the same whatever
+    // their size.
+    std::size_t pieceSize = copyPieceSize;
     ResolvedName file;            // the directory held and the file's own name in it
     char tempName[leafCapacity];  // the copy's name in the same directory
     FileInfo original;            // as seen at open; kind Missing when the file is to be made
@@ -59,11 +61,11 @@ struct Rewrite {
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
     // The file's times tell every change after the open: they have a sub-second part and lie in an
     // earlier tick of the clock that stamps them. Where they cannot, the checks read the file again
-    // and compare its bytes with the digest of the first read (input.digest).
+    // and compare its bytes with the digest of the first read (input.source.digest).
     bool timesTell = true;
     std::uint64_t accessAcl = 0;  // the digest of the file's access ACL as seen at open
     char aclBuffer[aclCapacity];
-    char compareBuffer[streamBufferSize];  // the file's bytes, compared with the copy's before they are written
+    char compareBuffer[copyPieceSize];  // the file's bytes read again: compared with the copy's, or held bytes written
     char checkBuffer[checkReadSize];       // the file's bytes read again by the checks
     bool unchanged = false;       // the copy equalled the file: it was dropped, the file untouched
     RewriteFailure failure;       // set by the first failure only

@@ -192,7 +192,7 @@ void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigRep
     std::uint32_t lineNumber = 0;
     bool continued = false;
     while (ReadLine(file, line)) {
-        if (file.fetched > configSizeLimit) {
+        if (file.source.fetched > configSizeLimit) {
             reading.defect = ConfigDefect::TooLarge;
             return;
         }

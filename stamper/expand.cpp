@@ -141,6 +141,12 @@ bool ReplaceKeyword(std::span<char> line, std::size_t position, std::span<const 
 }
 
 RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs) {
+    static Rewrite rewrite;
+    return ExpandFile(rewrite, fileName, messageFormat, msecs);
+}
+
+RewriteFailure ExpandFile(Rewrite& rewrite, std::span<const char> fileName, std::span<const char> messageFormat,
+                          std::uint64_t msecs) {
     std::unique_ptr<char[]> lineBuffer = ObtainLineBuffer();
     std::span<char> line(lineBuffer.get(), lineCapacity);
     UptimeParts parts = SplitUptime(msecs);
@@ -148,7 +154,6 @@ RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> 
     bool formatted = false;
     bool writable = true;
 
-    static Rewrite rewrite;
     rewrite.lockWaitMsecs = lockWaitMsecs;
     for (int tries = 0; tries < changedTries; ++tries) {
         if (BeginRewrite(rewrite, fileName, MissingFile::Create)) {

@@ -37,3 +37,6 @@ std::uint16_t FindKeyword(std::span<const char> text);
 // for another rewrite of it, and after a few tries when it changes while it is copied. Returns
 // the rewrite's first failure: why it was left and the error code (why None when it was rewritten).
 RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> messageFormat, std::uint64_t msecs);
+// The same through the caller's rewrite, in the pieces it sets.
+RewriteFailure ExpandFile(Rewrite& rewrite, std::span<const char> fileName, std::span<const char> messageFormat,
+                          std::uint64_t msecs);

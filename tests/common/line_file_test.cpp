@@ -255,8 +255,8 @@ TEST_F(LineFileTest, ReadFailureEndsLikeEndOfFileAndMarksFile) {
     EXPECT_FALSE(ReadLine(file, line));
     EXPECT_TRUE(EndOfFile);
     EXPECT_EQ(IoResult, 0);
-    EXPECT_TRUE(file.failed);
-    EXPECT_EQ(file.error, EISDIR);
+    EXPECT_TRUE(file.source.failed);
+    EXPECT_EQ(file.source.error, EISDIR);
     Close(file);
 }
 
@@ -349,11 +349,11 @@ TEST_F(LineFileTest, WriteTextStopsAtTheTextsEnd) {
     }
 }
 
-// A buffer outside 2..32768 bytes is refused and the file stays unbuffered: each write reaches the
+// A buffer outside 2..65536 bytes is refused and the file stays unbuffered: each write reaches the
 // file at once. Sizes at the limits are taken: the write waits in the buffer until Close.
 TEST_F(LineFileTest, AssignBufferSizeLimits) {
     struct Case { std::size_t size; bool accepted; };
-    constexpr Case cases[] = {{1, false}, {2, true}, {32768, true}, {32769, false}};
+    constexpr Case cases[] = {{1, false}, {2, true}, {65536, true}, {65537, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size));
         std::string path = PathOf("sized.txt");
@@ -404,8 +404,8 @@ TEST_F(LineFileTest, FailedWritesAreReported) {
         if (streamSize != 0) {
             EXPECT_NE(IoResult, 0);
         }
-        EXPECT_TRUE(file.failed);
-        EXPECT_EQ(file.error, ENOSPC);
+        EXPECT_TRUE(file.sink.failed);
+        EXPECT_EQ(file.sink.error, ENOSPC);
     }
 }
 

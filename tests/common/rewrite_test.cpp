@@ -411,7 +411,7 @@ TEST_F(RewriteTest, BigCopyIsWrittenAheadAndStaysExact) {
     std::string path = Put("big.txt", text);
 
     std::uint64_t writtenAhead = 0;
-    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) { writtenAhead = rewrite.output.writtenAhead; }),
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) { writtenAhead = rewrite.output.sink.writtenAhead; }),
               Outcome::Replaced);
     EXPECT_EQ(writtenAhead, 2 * writeAheadStep);
     EXPECT_TRUE(Bytes(path) == expected);
@@ -470,7 +470,7 @@ TEST_F(RewriteTest, LineThatFillsTheBufferLeavesTheFile) {
         std::string path = Put("sig.txt", text);
         std::uint64_t written = 0;
         Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
-            written = rewrite.output.putOut + rewrite.output.count;
+            written = rewrite.output.sink.putOut + rewrite.output.sink.count;
         });
         EXPECT_EQ(outcome, c.replaced ? Outcome::Replaced : Outcome::LeftAsItWas);
         if (c.replaced) continue;
@@ -842,7 +842,7 @@ TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
         std::uint64_t writtenAhead = 0;
         const std::uint64_t written = WriteBytesOfProcess();
         EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite& rewrite) {
-            writtenAhead = rewrite.output.writtenAhead;
+            writtenAhead = rewrite.output.sink.writtenAhead;
         }), Outcome::Replaced);
         const std::uint64_t writtenNow = WriteBytesOfProcess() - written;
         EXPECT_TRUE(Bytes(path) == c.output);
@@ -980,30 +980,28 @@ TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
 // the copy the changed bytes.
 TEST_F(RewriteWindowTest, HeldBytesChangedAndChangedBackLeaveTheFile) {
     std::string text;
-    while (text.size() < 3 * streamBufferSize) text += "AN UPPER-CASE LINE, EQUAL IN THE COPY\r\n";
+    while (text.size() < 3000) text += "AN UPPER-CASE LINE, EQUAL IN THE COPY\r\n";
     text += "the last line differs\r\n";
     const std::string path = Put("sig.txt", text);
     SeamWholeSecondTimes(true);
     bool changed = false;
     bool restored = false;
-    const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip, [&](Rewrite&) {
-        // The last flush compares its bytes (one read), then reads the held part from the file.
-        const std::uint64_t heldRead = SeamCalls(SeamOp::SysReadAt) + 2;
-        SeamBefore(SeamOp::SysReadAt, [&, heldRead](const SeamCall& call) {
-            if (call.number == heldRead) {
-                std::string changedText = text;  // changed in place: GCC 12's Release build takes a
-                changedText[0] = 'X';             // "X" + string there for an overlapping copy
-                scratch::OverwriteInPlace(path, changedText);
-                changed = true;
-            }
-        });
-        SeamAfter(SeamOp::SysWriteAll, [&](const SeamCall&) {
-            if (changed && !restored) {
-                scratch::OverwriteInPlace(path, text);
-                restored = true;
-            }
-        });
+    // The first line that differs has the held part read from the file (the first positioned read).
+    SeamBefore(SeamOp::SysReadAt, [&](const SeamCall& call) {
+        if (call.number == 1) {
+            std::string changedText = text;  // changed in place: GCC 12's Release build takes a
+            changedText[0] = 'X';             // "X" + string there for an overlapping copy
+            scratch::OverwriteInPlace(path, changedText);
+            changed = true;
+        }
     });
+    SeamAfter(SeamOp::SysWriteAll, [&](const SeamCall&) {
+        if (changed && !restored) {
+            scratch::OverwriteInPlace(path, text);
+            restored = true;
+        }
+    });
+    const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
     EXPECT_TRUE(changed && restored);
     EXPECT_EQ(outcome, Outcome::LeftAsItWas);
     EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
