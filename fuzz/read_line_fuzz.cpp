@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
 // ReadLine over any bytes, with any line capacity and any stream-buffer size (sizes outside 2 to
-// 32768 are refused, and the file is read unbuffered). Every call is compared with a plain model of
+// 65536 are refused, and the file is read unbuffered). Every call is compared with a plain model of
 // the line rules: a line ends at LF, a Ctrl-Z ends it too (and, at the start of a line, the file),
 // CR is dropped, and a full buffer returns the piece read so far. Input: line capacity (2 bytes),
 // stream-buffer size (2 bytes), then the file's bytes.
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(joined == WithoutLineBytes(bytes.substr(0, position)));
     FUZZ_CHECK(MoreToRead(file) == (position < bytes.size()));
     if (!expected.ctrlZ) FUZZ_CHECK(position == bytes.size());
-    FUZZ_CHECK(!file.failed);
+    FUZZ_CHECK(!file.source.failed);
     Close(file);
     FUZZ_CHECK(IoResult == 0);
     return 0;
