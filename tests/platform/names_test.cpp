@@ -102,6 +102,10 @@ TEST_F(NameWalk, EndsInTheFilesDirectoryOrFailsWithItsError) {
             EXPECT_EQ(resolved.directory, -1) << "nothing is held";
             continue;
         }
+        if (c.directory == nullptr) {  // an error row that succeeded: failed above
+            close(resolved.directory);
+            continue;
+        }
         struct stat held{};
         struct stat expected{};
         ASSERT_EQ(fstat(resolved.directory, &held), 0);
