@@ -28,6 +28,8 @@ TEST(Diagnostic, NamesShowWhatATerminalWouldHide) {
         {"first isolate", "\xe2\x81\xa6", "\\xE2\\x81\\xA6"},
         {"a neighbour of the marks stays", "\xe2\x80\xa9", "\xe2\x80\xa9"},
         {"an overlong form", "\xc0\xaf", "\\xC0\\xAF"},
+        {"an overlong 3-byte form", "\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+        {"an overlong 4-byte form", "\xf0\x80\x80\xaf", "\\xF0\\x80\\x80\\xAF"},
         {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         {"a cut sequence", "a\xe2\x82", "a\\xE2\\x82"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},

@@ -481,38 +481,60 @@ TEST_F(RewriteTest, LineThatFillsTheBufferLeavesTheFile) {
     }
 }
 
-// A lock held by another process (on the directory, the file, or a copy at the temporary name) is
-// waited for no longer than asked, and the file is left as it was.
 // In a sticky directory that everyone may write, an entry at the temporary name that the runner
 // may not remove (root's, the runner being nobody) stays as it is: the copy takes a fresh name made
-// exclusively, with unnamed files and without them, and nothing else is left.
+// exclusively, with unnamed files and without them, and nothing else is left. The directory's owner
+// may remove the entry, which then goes as any leftover does. A fresh name longer than a name may
+// be leaves the file as it was.
 TEST_F(RewriteTest, AnEntryTheRunnerMayNotRemoveSendsTheCopyToAFreshName) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the rewrite as another user; run as root (CI does)";
     constexpr uid_t nobody = 65534;
-    fs::create_directory(dir / "shared");
-    ASSERT_EQ(chmod(PathOf("shared").c_str(), 01777), 0);
-    const std::string path = PathOf("shared/sig.txt");
-    const std::string entry = PathOf("shared/sig.$$$");
-    for (bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
-        Put("shared/sig.txt", "a\n");
-        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
-        Put("shared/sig.$$$", "root's own\n");
-        ASSERT_EQ(chmod(entry.c_str(), 0600), 0);
-        EXPECT_EXIT(
-            {
-                if (setgid(nobody) != 0 || setuid(nobody) != 0) std::_Exit(2);
-                SeamReset();
-                SeamWithoutUnnamedFiles(!unnamed);
-                std::_Exit(RewriteUpperCase(path, MissingFile::Skip) == Outcome::Replaced ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
-        EXPECT_EQ(Bytes(path), "A\r\n");
-        EXPECT_EQ(Bytes(entry), "root's own\n");
-        EXPECT_EQ(Entries("shared"), (std::set<std::string>{"sig.$$$", "sig.txt"}));
+    // NAME.$$$ of 248 bytes: its fresh name, with "." and six more, has 255, the most a name may have.
+    const std::string longest = std::string(244, 'n') + ".txt";
+    const std::string tooLong = std::string(245, 'n') + ".txt";
+    struct Case { const char* name; std::string leaf; bool runnerOwnsDirectory; LeftAlone why; };
+    const Case cases[] = {
+        {"root's entry", "sig.txt", false, LeftAlone::None},
+        {"the runner's directory", "sig.txt", true, LeftAlone::None},
+        {"a fresh name of 255 bytes", longest, false, LeftAlone::None},
+        {"a fresh name of 256 bytes", tooLong, false, LeftAlone::NameTooLong},
+    };
+    for (const Case& c : cases) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (unnamed ? ", unnamed files" : ", no unnamed files"));
+            fs::remove_all(dir / "shared");
+            fs::create_directory(dir / "shared");
+            ASSERT_EQ(chmod(PathOf("shared").c_str(), 01777), 0);
+            if (c.runnerOwnsDirectory) {
+                ASSERT_EQ(chown(PathOf("shared").c_str(), nobody, nobody), 0);
+            }
+            const std::string path = Put("shared/" + c.leaf, "a\n");
+            ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+            std::string entryLeaf = c.leaf;
+            entryLeaf.replace(entryLeaf.size() - 3, 3, "$$$");
+            const std::string entry = Put("shared/" + entryLeaf, "root's own\n");
+            EXPECT_EXIT(
+                {
+                    if (setgid(nobody) != 0 || setuid(nobody) != 0) std::_Exit(255);
+                    SeamReset();
+                    SeamWithoutUnnamedFiles(!unnamed);
+                    RewriteUpperCase(path, MissingFile::Skip);
+                    std::_Exit(static_cast<int>(lastLeftAlone));
+                },
+                ::testing::ExitedWithCode(static_cast<int>(c.why)), "");
+            EXPECT_EQ(Bytes(path), c.why == LeftAlone::None ? "A\r\n" : "a\n");
+            if (c.runnerOwnsDirectory) {
+                EXPECT_EQ(Entries("shared"), std::set<std::string>{c.leaf}) << "the leftover is removed";
+            } else {
+                EXPECT_EQ(Bytes(entry), "root's own\n");
+                EXPECT_EQ(Entries("shared"), (std::set<std::string>{entryLeaf, c.leaf}));
+            }
+        }
     }
 }
 
+// A lock held by another process (on the directory, the file, or a copy at the temporary name) is
+// waited for no longer than asked, and the file is left as it was.
 TEST_F(RewriteTest, LockHeldElsewhereLeavesTheFileBusy) {
     std::string path = Put("sig.txt", "a\n");
     std::string copy = Put("sig.$$$", "another run's live copy\n");
@@ -608,8 +630,9 @@ TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
     EXPECT_EQ(static_cast<int>(Check(tooLong, MissingFile::Create).why), static_cast<int>(LeftAlone::NameTooLong));
 }
 
-// The check takes no lock and waits for none, removes no leftover, and where the file system has
-// no unnamed files makes no copy at all, and says so.
+// The check takes no lock and waits for none, nor for times that a rewrite would wait to settle,
+// removes no leftover, and where the file system has no unnamed files makes no copy at all, and
+// says so.
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
@@ -618,9 +641,12 @@ TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
         scratch::HeldLock fileLock(path);
         static Rewrite rewrite;
         char line[testLineCapacity];
+        SeamReset();
+        SeamFailFrom(SeamOp::SysTimesSettled, 1, EAGAIN);
         EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
                   static_cast<int>(LeftAlone::None));
         EXPECT_FALSE(rewrite.copyUntried);
+        EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 0u) << "the check waits for no clock tick";
         SeamReset();
         SeamWithoutUnnamedFiles(true);
         EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
@@ -697,6 +723,8 @@ struct Landed {
     bool done = false;
     std::string bytes;   // the file at the name once the writer was done
     std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
     std::uint64_t inode = 0;
     std::string acl;
 };
@@ -708,8 +736,11 @@ void PutWriterAt(const Window& window, const Writer& writer, const std::string& 
         landed.done = true;
         writer.write(path);
         landed.bytes = scratch::ReadBytes(path);
-        landed.mode = StatusOf(path).mode;
-        landed.inode = StatusOf(path).inode;
+        const Status status = StatusOf(path);
+        landed.mode = status.mode;
+        landed.owner = status.owner;
+        landed.group = status.group;
+        landed.inode = status.inode;
         landed.acl = AccessAcl(path);
     };
     if (window.after) {
@@ -723,18 +754,18 @@ class RewriteWindowTest : public RewriteTest {
 protected:
     void SetUp() override { SeamReset(); }
     void TearDown() override { SeamReset(); }
-};
 
-TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
-    const std::string text = "first line\nsecond line\n";
-    const std::string path = PathOf("sig.txt");
-    for (bool wholeSeconds : {false, true}) {
-        for (const Window& window : rewriteWindows) {
-            for (const Writer& writer : otherWriters) {
+    // The writer at every window, with times that tell a change and with whole-second ones.
+    void ExpectTheWriterStandsInEveryWindow(const Writer& writer) {
+        const std::string text = "first line\nsecond line\n";
+        const std::string path = PathOf("sig.txt");
+        for (bool wholeSeconds : {false, true}) {
+            for (const Window& window : rewriteWindows) {
                 SCOPED_TRACE(::testing::Message() << writer.name << " " << window.name
                                                   << (wholeSeconds ? ", whole-second times" : ""));
                 SeamReset();
                 SeamWholeSecondTimes(wholeSeconds);
+                fs::remove(path);  // a fresh file: no mode, owner or ACL of the row before
                 Put("sig.txt", text);
                 Landed landed;
                 PutWriterAt(window, writer, path, landed);
@@ -744,6 +775,8 @@ TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
                                                                                        : Outcome::LeftAsItWas);
                 EXPECT_EQ(Bytes(path), landed.bytes);
                 EXPECT_EQ(StatusOf(path).mode, landed.mode);
+                EXPECT_EQ(StatusOf(path).owner, landed.owner);
+                EXPECT_EQ(StatusOf(path).group, landed.group);
                 EXPECT_EQ(StatusOf(path).inode, landed.inode);
                 EXPECT_EQ(AccessAcl(path), landed.acl);
                 EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), window.exchanges);
@@ -751,6 +784,18 @@ TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
             }
         }
     }
+};
+
+TEST_F(RewriteWindowTest, OtherWritersChangeStandsInEveryWindow) {
+    for (const Writer& writer : otherWriters) ExpectTheWriterStandsInEveryWindow(writer);
+}
+
+// A chown by another writer leaves the mode as it was, so that only the owner tells it.
+TEST_F(RewriteWindowTest, AnotherOwnerGivenMeanwhileStands) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user; run as root (CI does)";
+    ExpectTheWriterStandsInEveryWindow({"chown", [](const std::string& path) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }});
 }
 
 // A file made at a missing name while the rewrite makes it is never replaced by the empty copy, on
@@ -881,33 +926,30 @@ bool SetFlags(const std::string& path, int flags) {
     return set && FlagsOf(path) == flags;
 }
 
-// The flags a user may set go with the text to the copy, set while it is still empty: the file's
-// come, and those the copy took from its directory go. Append-only and immutable files are left.
+// The flags that the file system keeps of d, A and S, set on the file beside its own; 0 where it
+// has none of them.
+int KeptFlags(const std::string& path) {
+    const int plain = FlagsOf(path);
+    if (plain < 0) return 0;
+    int kept = 0;
+    for (int flag : {FS_NODUMP_FL, FS_NOATIME_FL, FS_SYNC_FL}) {
+        if (SetFlags(path, plain | flag)) kept |= flag;
+    }
+    return kept;
+}
+
+// The flags a user may set go with the text to the copy, set while it is still empty. A flag the
+// copy cannot be given leaves the file before a byte is copied.
 TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     const std::string path = Put("sig.txt", "a\n");
     const int plain = FlagsOf(path);
-    if (plain < 0) GTEST_SKIP() << "the file system has no inode flags";
-    int wanted = 0;
-    for (int flag : {FS_NODUMP_FL, FS_NOATIME_FL, FS_SYNC_FL}) {
-        if (SetFlags(path, plain | flag)) wanted |= flag;
-    }
-    if (wanted == 0) GTEST_SKIP() << "the file system keeps none of d, A, S";
+    const int wanted = KeptFlags(path);
+    if (wanted == 0) GTEST_SKIP() << "the file system of " << dir.Path() << " keeps none of the flags d, A, S";
     ASSERT_TRUE(SetFlags(path, plain | wanted));
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
     EXPECT_EQ(Bytes(path), "A\r\n");
     EXPECT_EQ(FlagsOf(path) & FS_FL_USER_MODIFIABLE, (plain | wanted) & FS_FL_USER_MODIFIABLE);
 
-    // A directory whose new files inherit a flag the file lacks.
-    fs::create_directory(dir / "sub");
-    const std::string inside = Put("sub/sig.txt", "b\n");
-    const std::string sub = PathOf("sub");
-    const int flag = wanted & -wanted;
-    if (SetFlags(sub, FlagsOf(sub) | flag) && SetFlags(inside, FlagsOf(inside) & ~flag)) {
-        EXPECT_EQ(RewriteUpperCase(inside, MissingFile::Skip), Outcome::Replaced);
-        EXPECT_EQ(FlagsOf(inside) & flag, 0) << "the flag the copy took from its directory is gone";
-    }
-
-    // A flag the copy cannot be given leaves the file before a byte is copied.
     Put("sig.txt", "a\n");
     ASSERT_TRUE(SetFlags(path, plain | wanted));
     SeamReset();
@@ -916,24 +958,44 @@ TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     EXPECT_EQ(lastLeftAlone, LeftAlone::FlagsNotKept);
     EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
     EXPECT_EQ(Bytes(path), "a\n");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
 
-    // Append-only and immutable files (only the superuser may mark them).
-    SeamReset();
+// The flags the copy took from its directory, which the file lacks, go: the file's come.
+TEST_F(RewriteWindowTest, InodeFlagsTheCopyTookFromItsDirectoryGo) {
+    fs::create_directory(dir / "sub");
+    const std::string inside = Put("sub/sig.txt", "b\n");
+    const std::string sub = PathOf("sub");
+    const int wanted = KeptFlags(inside);
+    const int flag = wanted & -wanted;
+    if (flag == 0 || !SetFlags(sub, FlagsOf(sub) | flag) || !SetFlags(inside, FlagsOf(inside) & ~flag)) {
+        GTEST_SKIP() << "the file system of " << dir.Path() << " keeps none of the flags d, A, S on a directory";
+    }
+    EXPECT_EQ(RewriteUpperCase(inside, MissingFile::Skip), Outcome::Replaced);
+    EXPECT_EQ(Bytes(inside), "B\r\n");
+    EXPECT_EQ(FlagsOf(inside) & flag, 0) << "the flag the copy took from its directory is gone";
+}
+
+// Append-only and immutable files are left as they are: no copy may take their place.
+TEST_F(RewriteWindowTest, AppendOnlyAndImmutableFilesAreLeft) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mark a file append-only or immutable; run as root (CI does)";
+    const std::string path = Put("sig.txt", "a\n");
+    const int plain = FlagsOf(path);
     for (int refused : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
         SCOPED_TRACE(refused);
-        if (!SetFlags(path, plain | refused)) continue;
+        if (!SetFlags(path, plain | refused)) {
+            GTEST_SKIP() << "the file system of " << dir.Path() << " keeps no append-only or immutable flag";
+        }
         EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
         EXPECT_TRUE(SetFlags(path, plain));
         EXPECT_EQ(Bytes(path), "a\n");
     }
-    EXPECT_EQ(Entries(), (std::set<std::string>{"sig.txt", "sub"}));
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
 // Checks that a window test alone would not single out: a file grown while it is read costs no
 // sync (the count of bytes read tells it at once); a file whose change time may still be given to
-// a change is waited for; a copy whose close fails never takes the file's place; an extended
-// attribute set after the last read (only the change time shows it) stands.
+// a change is waited for; a copy whose close fails never takes the file's place.
 TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
     std::string text;
     for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + " of a file of several reads\n";
@@ -959,19 +1021,25 @@ TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
     EXPECT_EQ(lastLeftAlone, LeftAlone::WriteFailed);
     EXPECT_EQ(Bytes(path), text);
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+}
 
-    SeamReset();
-    Put("sig.txt", text);
+// An extended attribute set after the last read, which only the change time shows, stands.
+TEST_F(RewriteWindowTest, AnAttributeSetAfterTheLastReadStands) {
+    const std::string path = Put("sig.txt", "a line\n");
+    if (setxattr(path.c_str(), "user.probe", "x", 1, 0) != 0) {
+        GTEST_SKIP() << "the file system of " << dir.Path() << " keeps no user attributes (errno " << errno << ")";
+    }
+    ASSERT_EQ(removexattr(path.c_str(), "user.probe"), 0);
     bool set = false;
     SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
         if (call.result == 0 && !set) set = setxattr(path.c_str(), "user.note", "x", 1, 0) == 0;
     });
-    const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
-    if (set) {
-        EXPECT_EQ(outcome, Outcome::LeftAsItWas);
-        char value[4];
-        EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 1);
-    }
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+    EXPECT_TRUE(set);
+    char value[4];
+    EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 1);
+    EXPECT_EQ(Bytes(path), "a line\n");
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 

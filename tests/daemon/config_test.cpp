@@ -4,6 +4,7 @@
 #include "daemon/config.h"
 
 #include "common/line_file.h"
+#include "platform/seam.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -296,10 +297,13 @@ TEST_F(ConfigFile, TheConfigurationIsTrustedAndItsNamesDenoteDistinctFiles) {
     }
 }
 
-// Names that share a temporary name are no defect: they are rewritten one after the other. A
-// configuration of exactly the limit is read whole.
+// Names that share a temporary name are no defect: they are rewritten one after the other. Nor is
+// a name that is another's temporary name in another directory. A configuration of exactly the
+// limit is read whole.
 TEST_F(ConfigFile, SharedTemporaryNamesAndAConfigurationAtTheLimitAreAccepted) {
     ASSERT_TRUE(ReadConfig(complete + "sig.md\n", {"sig.txt", "sig.md"}));
+    EXPECT_EQ(config.fileCount, 2);
+    ASSERT_TRUE(ReadConfig(requiredKeys + "a/sig.txt\nb/sig.$$$\n", {"a/sig.txt", "b/sig.$$$"}));
     EXPECT_EQ(config.fileCount, 2);
     std::string padded = complete;
     // Built by appending: GCC 12's -O3 takes a "text" + string there for an overlapping copy (-Wrestrict).
@@ -309,6 +313,28 @@ TEST_F(ConfigFile, SharedTemporaryNamesAndAConfigurationAtTheLimitAreAccepted) {
     padded += std::string(configSizeLimit - padded.size() - 1, ';') + "\n";
     ASSERT_EQ(padded.size(), configSizeLimit);
     EXPECT_TRUE(ReadConfig(padded, {"sig.txt"}));
+}
+
+// A configuration that grows past the limit while it is read (a writer appending behind the first
+// read) is refused as one too large, not read on.
+TEST_F(ConfigFile, AConfigurationGrowingPastTheLimitWhileReadIsRefused) {
+    Clear();
+    WriteFile("mervik.CFG", complete);
+    WriteFile("sig.txt", "text\n");
+    std::string comments;
+    std::string comment(1, ';');
+    comment.append(98, '-').append("\n");
+    while (comments.size() <= configSizeLimit) comments += comment;
+    const std::string configName = dir + "/mervik.CFG";
+    SeamReset();
+    SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
+        if (call.number == 1) scratch::AppendBytes(configName, comments);
+    });
+    ConfigReport report;
+    const std::string programName = dir + "/mervik";
+    EXPECT_FALSE(ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report));
+    SeamReset();
+    EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(ConfigDefect::TooLarge));
 }
 
 }  // namespace

@@ -571,9 +571,9 @@ std::string Joined(const std::vector<std::string>& texts) {
 }
 
 // Under a service manager the daemon says it is ready, and sends the files' status after its first
-// cycle and at each change. A file made read-only while it runs gets one line on standard error, and
-// one more when it is rewritten again, never one per cycle; where standard error is the journal,
-// each line carries its priority.
+// cycle and at each change, never again unchanged. A file made read-only while it runs gets one
+// line on standard error, and one more when it is rewritten again, never one per cycle; where
+// standard error is the journal, each line carries its priority.
 TEST_F(Mervik, TellsTheServiceManagerAndStandardErrorWhatChanges) {
     struct Case { const char* name; std::string socket; bool journal; };
     const Case cases[] = {
@@ -598,6 +598,18 @@ TEST_F(Mervik, TellsTheServiceManagerAndStandardErrorWhatChanges) {
         if (std::find(seen.begin(), seen.end(), "STATUS=1 file: 1 current") == seen.end()) {
             EXPECT_TRUE(manager.Await("STATUS=1 file: 1 current", cycleWait, seen)) << Joined(seen);
         }
+        // Cycles that change no file's state send nothing: two more rewrites (the message has
+        // milliseconds), and the first cycle's status is the only one.
+        std::string bytes = e2e::ReadBytes(sig);
+        for (int rewrites = 0; rewrites < 2; ++rewrites) {
+            ASSERT_TRUE(e2e::WaitUntil([&] {
+                std::string now = e2e::ReadBytes(sig);
+                if (now == bytes) return false;
+                bytes = now;
+                return true;
+            }, cycleWait));
+        }
+        EXPECT_EQ(manager.Receive(std::chrono::milliseconds(0)), "") << "a status sent again unchanged";
         seen.clear();
         ASSERT_EQ(chmod(sig.c_str(), 0444), 0);
         EXPECT_TRUE(manager.Await("STATUS=1 file: 0 current, 1 left alone: " + sig + ": not writable", cycleWait, seen))
