@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 DaemonConfig daemonConfig;
 UptimeClock uptimeClock;
@@ -37,12 +36,6 @@ bool statusEverSent = false;
 
 void SleepTicks(std::uint32_t ticks) {
     if (!DosSleep(TickMilliseconds(ticks, cmsecMinSlice))) RunTimeError("DosSleep", exitSleepFailed);
-}
-
-std::unique_ptr<char[]> ObtainLineBuffer() {
-    std::unique_ptr<char[]> line(new (std::nothrow) char[lineCapacity]);
-    if (!line) RunTimeError("FarAllocate: Out Of Memory", exitOutOfMemory);
-    return line;
 }
 
 // Tells what changed in the cycle: a line for each file whose state changed, and the status where
@@ -74,7 +67,7 @@ void RunUpdateCycles() {
     rewrite.allowed = &allowedDirectories;
     for (;;) {
         // The line buffer is held only while the cycle works, not during the pause.
-        std::unique_ptr<char[]> line = ObtainLineBuffer();
+        std::unique_ptr<char[]> line = FarAllocate(lineCapacity);
         RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), lineCapacity),
                  refusals, outcomes);
         line.reset();
@@ -85,7 +78,7 @@ void RunUpdateCycles() {
 
 int RunSingleCycle() {
     rewrite.allowed = &allowedDirectories;
-    std::unique_ptr<char[]> line = ObtainLineBuffer();
+    std::unique_ptr<char[]> line = FarAllocate(lineCapacity);
     RunCycle(rewrite, daemonConfig, uptimeClock, ReadMsecs(), std::span<char>(line.get(), lineCapacity), refusals,
              outcomes);
     bool leftAlone = false;

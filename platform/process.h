@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 // Takes the command line and installs the handling of the termination signals. Called first thing
@@ -34,6 +35,10 @@ TerminationProc InstallTermination(TerminationProc procedure);
 // Writes the text and a line end to standard error (standard output is for what a user asked
 // for), then ends the process with the exit code.
 [[noreturn]] void RunTimeError(const char* text, int exitCode);
+
+// A buffer of the size from the heap; when the heap has none, the end of the process with
+// RunTimeError("FarAllocate: Out Of Memory", 148).
+std::unique_ptr<char[]> FarAllocate(std::size_t size);
 
 inline constexpr std::size_t argumentCapacity = 128;
 

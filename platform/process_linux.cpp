@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -220,6 +221,12 @@ void RunTimeError(const char* text, int exitCode) {
     WriteAll(STDERR_FILENO, text, std::strlen(text));
     WriteAll(STDERR_FILENO, "\r\n", 2);
     EndProgram(exitCode);
+}
+
+std::unique_ptr<char[]> FarAllocate(std::size_t size) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (!buffer) RunTimeError("FarAllocate: Out Of Memory", exitOutOfMemory);
+    return buffer;
 }
 
 std::size_t ArgumentCount() {

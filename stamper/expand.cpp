@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -66,12 +65,6 @@ void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
     line[length] = '\r';
     line[length + 1] = '\n';
     WriteBytes(output, line.first(length + 2));
-}
-
-std::unique_ptr<char[]> ObtainLineBuffer() {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[lineCapacity]);
-    if (!buffer) RunTimeError("FarAllocate: Out Of Memory", exitOutOfMemory);
-    return buffer;
 }
 
 // The line rule over every line of the file: the message in place of the keyword.
@@ -147,7 +140,7 @@ RewriteFailure ExpandFile(std::span<const char> fileName, std::span<const char> 
 
 RewriteFailure ExpandFile(Rewrite& rewrite, std::span<const char> fileName, std::span<const char> messageFormat,
                           std::uint64_t msecs) {
-    std::unique_ptr<char[]> lineBuffer = ObtainLineBuffer();
+    std::unique_ptr<char[]> lineBuffer = FarAllocate(lineCapacity);
     std::span<char> line(lineBuffer.get(), lineCapacity);
     UptimeParts parts = SplitUptime(msecs);
     char message[shortTextCapacity];
