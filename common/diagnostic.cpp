@@ -96,6 +96,13 @@ void Append(MessageLine& line, const char* text) {
     Append(line, std::span<const char>(text, std::strlen(text)));
 }
 
+void AppendNumber(MessageLine& line, std::uint32_t value) {
+    constexpr unsigned decimalBase = 10;
+    char digits[numberTextCapacity];
+    const std::size_t count = NumberToText(value, decimalBase, digits);
+    Append(line, std::span<const char>(digits, count));
+}
+
 void AppendShown(MessageLine& line, std::span<const char> text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t total = TextLength(text);

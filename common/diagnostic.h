@@ -8,6 +8,7 @@
 #include "common/reason.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 inline constexpr std::size_t messageLineCapacity = 2048;
@@ -25,6 +26,8 @@ void Append(MessageLine& line, const char* text);
 // as UTF-8), bytes that are not UTF-8 and the marks that turn the direction of the text
 // (U+202A-U+202E, U+2066-U+2069). Printable UTF-8 stays as it is.
 void AppendShown(MessageLine& line, std::span<const char> text);
+// The number in decimal digits.
+void AppendNumber(MessageLine& line, std::uint32_t value);
 
 // Adds the line end and writes the line to standard error; false when it could not be written.
 bool SayLine(MessageLine& line);

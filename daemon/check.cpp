@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned decimalBase = 10;
-
 // One line of the report, built up and then written whole; what it shows of a name or a line has
 // every byte that is not printable as \xHH (AppendShown), so it stays one line that says what the
 // configuration holds.
@@ -28,12 +26,6 @@ using ReportLine = MessageLine;
 
 void AppendChar(ReportLine& out, char character) {
     if (out.length + 1 < messageLineCapacity) out.text[out.length++] = character;
-}
-
-void AppendNumber(ReportLine& out, std::uint32_t value) {
-    char digits[numberTextCapacity];
-    const std::size_t count = NumberToText(value, decimalBase, digits);
-    for (std::size_t i = 0; i < count; ++i) AppendChar(out, digits[i]);
 }
 
 bool Write(ReportLine& out) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr unsigned decimalBase = 10;
-
 // A cause that passes by itself: the next cycle is likely to find the file free and still.
 bool Passing(LeftAlone why) {
     return why == LeftAlone::Busy || why == LeftAlone::Changed;
@@ -17,12 +15,6 @@ bool Passing(LeftAlone why) {
 
 bool SameWords(const RewriteFailure& a, const RewriteFailure& b) {
     return std::strcmp(FailureText(a.why, a.error), FailureText(b.why, b.error)) == 0;
-}
-
-void AppendNumber(MessageLine& line, std::uint32_t value) {
-    char digits[numberTextCapacity];
-    const std::size_t count = NumberToText(value, decimalBase, digits);
-    Append(line, std::span<const char>(digits, count));
 }
 
 }  // namespace
