@@ -161,6 +161,26 @@ void SayLeftAsItWas(const char* program, std::span<const char> name, LeftAlone w
     (void)SayLine(line);
 }
 
+void AppendConfinementShortfall(MessageLine& line, const Confinement& held) {
+    switch (held.shortfall) {
+        case ConfineShortfall::None: return;
+        case ConfineShortfall::NoNewPrivileges: Append(line, "no gain of privileges not set"); break;
+        case ConfineShortfall::Files: Append(line, "files not confined"); break;
+        case ConfineShortfall::Filter: Append(line, "system calls not filtered"); break;
+    }
+    Append(line, ": ");
+    Append(line, std::strerror(held.error));
+}
+
+void SayConfinementShortfall(const char* program, const Confinement& held) {
+    if (held.shortfall == ConfineShortfall::None) return;
+    MessageLine line;
+    Append(line, program);
+    Append(line, ": the confinement could not be set up: ");
+    AppendConfinementShortfall(line, held);
+    (void)SayLine(line);
+}
+
 void CommandLineError(const char* program, const MessageLine& reason) {
     MessageLine line;
     Append(line, program);

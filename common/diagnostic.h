@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/reason.h"
+#include "platform/confine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,14 @@ const char* FailureText(LeftAlone why, int error);
 
 // "PROGRAM: NAME: left as it was: REASON".
 void SayLeftAsItWas(const char* program, std::span<const char> name, LeftAlone why, int error);
+
+// The part of the confinement that could not be set up and the system's reason ("files not
+// confined: Invalid argument"); nothing when every part the system offers holds.
+void AppendConfinementShortfall(MessageLine& line, const Confinement& held);
+
+// "PROGRAM: the confinement could not be set up: PART: REASON", only where a part failed: the
+// program goes on with what holds, and says so at every start.
+void SayConfinementShortfall(const char* program, const Confinement& held);
 
 // "PROGRAM: REASON" and "Try 'PROGRAM --help' for more information.", then the tone and exit code 2.
 [[noreturn]] void CommandLineError(const char* program, const MessageLine& reason);

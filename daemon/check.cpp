@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "daemon/check.h"
 
+#include "common/allowed.h"
 #include "common/diagnostic.h"
 #include "common/formatter.h"
 #include "common/rewrite.h"
@@ -135,24 +136,45 @@ bool ReportTarget(std::span<const char> name, const DaemonConfig& config, const 
     return Write(out);
 }
 
-// What the daemon would give up at its start on this system: the file system beyond its targets'
-// directories where the kernel has Landlock, and the system calls it does not make.
-bool ReportConfinement() {
-    const Confinement probe = ProbeConfinement();
+// The directories of the targets, beneath which the check confines itself as the daemon does
+// before it tries a target (it makes an unnamed copy in each target's directory).
+AllowedDirectories checkAllowed;
+
+Confinement ConfineToTheTargetsDirectories(const DaemonConfig& daemon) {
+    for (std::size_t i = 0; i < daemon.fileCount; ++i) {
+        static_cast<void>(AllowDirectoryOf(checkAllowed, daemon.fileNames[i]));
+    }
+    checkRewrite.allowed = &checkAllowed;
+    return ConfineBeneath(checkAllowed);
+}
+
+// What the check gave up, as the daemon gives it up at its start: the file system beyond its
+// targets' directories where the kernel has Landlock, and the system calls it does not make; or
+// the part that could not be set up, and why.
+bool ReportConfinement(const Confinement& held) {
     ReportLine out;
     Append(out, "confinement: ");
-    if (probe.filesConfined) {
+    if (held.filesConfined) {
         Append(out, "files beneath the targets' directories (Landlock ABI ");
-        AppendNumber(out, static_cast<std::uint32_t>(probe.landlockAbi));
+        AppendNumber(out, static_cast<std::uint32_t>(held.landlockAbi));
         Append(out, ")");
-    } else {
+    } else if (held.landlockAbi == 0 && held.shortfall == ConfineShortfall::None) {
         Append(out, "files not confined (the kernel has no Landlock)");
-    }
-    if (probe.callsFiltered) {
-        Append(out, ", system calls filtered");
     } else {
-        Append(out, probe.filterBuiltIn ? ", system calls not filtered (the kernel has no seccomp filter)"
-                                        : ", system calls not filtered (sanitizer build)");
+        Append(out, "files not confined");
+    }
+    if (held.callsFiltered) {
+        Append(out, ", system calls filtered");
+    } else if (!held.filterBuiltIn) {
+        Append(out, ", system calls not filtered (sanitizer build)");
+    } else if (held.shortfall == ConfineShortfall::None) {
+        Append(out, ", system calls not filtered (the kernel has no seccomp filter)");
+    } else {
+        Append(out, ", system calls not filtered");
+    }
+    if (held.shortfall != ConfineShortfall::None) {
+        Append(out, "; could not be set up: ");
+        AppendConfinementShortfall(out, held);
     }
     return Write(out);
 }
@@ -273,6 +295,7 @@ int ReportConfig(bool valid, const DaemonConfig& config, const ConfigReport& rep
     bool written = ReportValue("MESSAGETEXT", config.messageText) && ReportValue("ID-STRING", config.idString) &&
                    ReportNumber("UPDATEINTERVAL", config.updateInterval) &&
                    ReportNumber("OFFSETINDAYS", config.offsetInDays);
+    const Confinement held = ConfineToTheTargetsDirectories(config);
     // The uptime as a cycle starting now would read it, for every file and the warnings.
     UptimeClock clock;
     const UptimeParts parts = ReadUptime(clock, ReadMsecs(), config.offsetInDays);
@@ -281,9 +304,10 @@ int ReportConfig(bool valid, const DaemonConfig& config, const ConfigReport& rep
         written = ReportTarget(config.fileNames[i], config, parts, leftAlone);
     }
     const bool warned = written && ReportWarnings(config, report, parts, written);
-    written = written && ReportConfinement();
+    written = written && ReportConfinement(held);
     if (!written) return exitCommandLineError;
-    return leftAlone || warned ? exitFileLeftAlone : exitNormal;
+    const bool shortfall = held.shortfall != ConfineShortfall::None;
+    return leftAlone || warned || shortfall ? exitFileLeftAlone : exitNormal;
 }
 
 DaemonConfig config;

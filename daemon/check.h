@@ -3,6 +3,8 @@
 // the start-up reads it, and standard output gets what a user needs to put it right, in the form
 // compilers use ("FILE:LINE: reason: the line"), or, for a valid configuration, the values read and
 // what a cycle would do with each file. Nothing on disk changes; no lock is taken, nothing waits.
+// A valid configuration's check confines itself beneath the targets' directories as the daemon
+// does, before it tries the first target.
 #pragma once
 
 #include "daemon/config.h"
@@ -13,7 +15,8 @@
 // code: 0 every file would be rewritten, 1 some file would be left as it is, 2 the configuration
 // (or the program name) is wrong, or the report could not be written.
 // A valid configuration that surely does not do what is meant (a message line without the marker,
-// which every cycle adds again; names beyond the tenth) gets a warning line and exit code 1.
+// which every cycle adds again; names beyond the tenth) gets a warning line and exit code 1, and
+// so does a confinement that could not be set up.
 [[nodiscard]] int CheckDaemonConfig(std::span<const char> programName, bool programNameTooLong);
 
 // The same for the configuration file of the name itself ("mervik --check CONFIG").

@@ -109,29 +109,33 @@ void TakeOption() {
 }
 
 // Confines the process beneath the directories of its targets as the name walk resolves them now;
-// the worker leaves a target whose walk later ends elsewhere.
+// the worker leaves a target whose walk later ends elsewhere. A part of the confinement that could
+// not be set up is named on standard error; the daemon goes on with the rest.
 void ConfineToTheTargetsDirectories() {
     static_assert(maxTargetFiles <= maxAllowedDirectories);
     for (std::size_t i = 0; i < daemonConfig.fileCount; ++i) {
         static_cast<void>(AllowDirectoryOf(allowedDirectories, daemonConfig.fileNames[i]));
     }
-    static_cast<void>(ConfineBeneath(allowedDirectories));
+    SayConfinementShortfall(programLabel, ConfineBeneath(allowedDirectories));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
+    CloseInheritedDescriptors();
     zeroFill = true;
     TakeOption();
     if (!CreateSemaphore(keepAliveSemaphore)) RunTimeError("DosSemSet", exitSemSetFailed);
-    previousTermination = InstallTermination(DaemonTermination);
     ReadConfiguration();
     journalStream = StandardErrorIsJournal();
     if (!runOnce) ConnectServiceManager();
     cmsecMinSlice = ReadMinSlice();
     ticksPerSecond = TicksPerSecond(cmsecMinSlice);
     ConfineToTheTargetsDirectories();
+    // The chain's signal thread starts here, beneath the confinement: until now a signal ends the
+    // process from its handler, before any file is touched.
+    previousTermination = InstallTermination(DaemonTermination);
     if (runOnce) EndProgram(RunSingleCycle());
     if (!StartThread(RunUpdateCycles, workerStackSize)) RunTimeError("DosCreateThread", exitThreadFailed);
     // Ready once the configuration is read and the worker runs, not after its first cycle: at idle

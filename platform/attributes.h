@@ -28,3 +28,9 @@
 // Reads the open file's access ACL, as the system stores it, into the buffer: 0 with its length
 // (0 for a file without one), or the error code (ERANGE when it does not fit).
 [[nodiscard]] int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length);
+
+// Reads the system's list of the extended attributes that a copy leaves out or handles as
+// permissions (/etc/xattr.conf), which every later SysCopyAttributes goes by. Called before the
+// confinement, beneath which the list's file cannot be read: a copy would then keep what the
+// list says to skip.
+void LoadAttributeCopyRules();

@@ -65,9 +65,10 @@ int SysCopyAttributes(int fromFd, int toFd) {
 
 namespace {
 
-// A file system without inode flags answers in one of these ways.
+// A file system without inode flags answers in one of these ways. ENOSYS is not among them: it is
+// the answer of a refused call (the system-call filter), and the copy would lose its flags.
 bool NoFlags(int error) {
-    return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+    return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL;
 }
 
 int GetFlags(int fd, int& flags) {
@@ -91,6 +92,11 @@ int SysCopyFlags(int fromFd, int toFd) {
     if (int error = GetFlags(toFd, to); error != 0) return error;
     // A file system may take the call and drop a flag it does not keep.
     return (to & kept) == (from & kept) ? 0 : EOPNOTSUPP;
+}
+
+void LoadAttributeCopyRules() {
+    // libattr reads the list at the first name it is asked about, and keeps it.
+    static_cast<void>(attr_copy_check_permissions("user.mervik", nullptr));
 }
 
 int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "platform/confine.h"
 
+#include "platform/attributes.h"
+
 #include <algorithm>
 #include <array>
 #include <span>
@@ -34,10 +36,23 @@ constexpr std::uint64_t rewriteRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_
 // refuses their calls. All of them date from ABI 1, so every ABI restricts the same.
 constexpr std::uint64_t handledRights = rewriteRights | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR;
 
-// Past what Debian 12's headers know: from ABI 8 the restriction can bind every thread of the
-// process at once, like the filter's SECCOMP_FILTER_FLAG_TSYNC.
+// Past what Debian 12's headers know: from ABI 6 a ruleset can keep the process from signalling
+// and from reaching the abstract unix sockets of processes outside it (a connection made before
+// the restriction stays usable); from ABI 8 the restriction can bind every thread of the process
+// at once, like the filter's SECCOMP_FILTER_FLAG_TSYNC.
+constexpr int scopeAbi = 6;
+constexpr std::uint64_t scopeAbstractSockets = 1U << 0;  // LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+constexpr std::uint64_t scopeSignals = 1U << 1;          // LANDLOCK_SCOPE_SIGNAL
 constexpr int everyThreadAbi = 8;
 constexpr std::uint32_t restrictSelfEveryThread = 1U << 3;  // LANDLOCK_RESTRICT_SELF_TSYNC
+
+// The ruleset's attributes as ABI 6 knows them; an older kernel takes the longer form as long as
+// what it does not know is zero.
+struct RulesetAttributes {
+    std::uint64_t handledFiles;
+    std::uint64_t handledNetwork;
+    std::uint64_t scoped;
+};
 
 #if defined(MERVIK_SANITIZE)
 // The sanitizers' runtime makes calls of its own at any moment (its reports, the leak check at the
@@ -69,193 +84,281 @@ public:
     int fd;
 };
 
-// The rules on the held directories; nothing is restricted unless every rule could be made.
-bool RestrictFiles(std::span<const int> directories, int abi) {
-    landlock_ruleset_attr ruleset{};
-    ruleset.handled_access_fs = handledRights;
+// The rules on the held directories: 0 once they bind the process, or the error of the call that
+// failed; nothing is restricted unless every rule could be made.
+int RestrictFiles(std::span<const int> directories, int abi) {
+    RulesetAttributes ruleset{handledRights, 0, abi >= scopeAbi ? scopeAbstractSockets | scopeSignals : 0};
     Descriptor rules(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
-    if (rules.fd < 0) return false;
+    if (rules.fd < 0) return errno;
     for (int directory : directories) {
         landlock_path_beneath_attr beneath{};
         beneath.allowed_access = rewriteRights;
         beneath.parent_fd = directory;
-        if (syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) return false;
+        if (syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) return errno;
     }
     std::uint32_t flags = abi >= everyThreadAbi ? restrictSelfEveryThread : 0;
-    return syscall(SYS_landlock_restrict_self, rules.fd, flags) == 0;
+    return syscall(SYS_landlock_restrict_self, rules.fd, flags) == 0 ? 0 : errno;
 }
 
 // The calls the programs make once they are confined, by group: those of traces of the whole test
 // suite (tools/trace-calls), and those of paths the suite does not show, each group saying which.
 // A call left out fails with ENOSYS: the C library then takes its older way (clone3 gives way to
-// clone), and anything else ends as a file left as it was. A call this architecture does not
-// have (the older calls of x86-64 that arm64 lacks) counts as -1 and is left out.
+// clone), and the programs read ENOSYS from a call they need as a failure, never as a file
+// system that cannot. Some calls are allowed only with the arguments the programs give them
+// (Rule, below).
 #define CALL(name) SYS_##name
-#ifndef SYS_open
-#define SYS_open (-1)
-#endif
-#ifndef SYS_pause
-#define SYS_pause (-1)
-#endif
-#ifndef SYS_renameat
-#define SYS_renameat (-1)
-#endif
-#ifndef SYS_poll
-#define SYS_poll (-1)
-#endif
-constexpr long allowedCalls[] = {
+
+// Which arguments a call is allowed with.
+enum class Rule : std::uint8_t {
+    Any,
+    Thread,          // clone: the C library's thread creation, nothing else
+    OwnProcess,      // kill, tgkill: the process itself (the end by a signal, an abort)
+    FileDescriptor,  // fchmod, fchown, fsetxattr: a descriptor above standard error
+    Ioctl,           // ... and only the requests below
+    Fcntl,           // the commands below
+    OwnThreadIdle,   // sched_setscheduler: the calling thread, to SCHED_IDLE
+    OwnThreadIo,     // ioprio_set: the calling thread
+    Connected,       // sendto: no address, the socket's own peer
+    Rename,          // renameat2: no flag, RENAME_NOREPLACE or RENAME_EXCHANGE
+};
+
+struct AllowedCall {
+    long number;
+    Rule rule = Rule::Any;
+};
+
+constexpr AllowedCall allowedCalls[] = {
     // The name walk, the rewrite and its checks, the attributes of the copy.
-    CALL(openat), CALL(openat2), CALL(close), CALL(read), CALL(write), CALL(newfstatat),
-    CALL(readlinkat), CALL(faccessat2), CALL(flock), CALL(fcntl), CALL(fsync),
-    CALL(sync_file_range), CALL(linkat), CALL(unlinkat), CALL(renameat2), CALL(fchown),
-    CALL(fchmod), CALL(fgetxattr), CALL(fsetxattr), CALL(flistxattr), CALL(geteuid),
+    {CALL(openat)}, {CALL(openat2)}, {CALL(close)}, {CALL(read)}, {CALL(write)}, {CALL(newfstatat)},
+    {CALL(readlinkat)}, {CALL(faccessat2)}, {CALL(flock)}, {CALL(fcntl), Rule::Fcntl}, {CALL(fsync)},
+    {CALL(sync_file_range)}, {CALL(linkat)}, {CALL(unlinkat)}, {CALL(renameat2), Rule::Rename},
+    {CALL(fchown), Rule::FileDescriptor}, {CALL(fchmod), Rule::FileDescriptor}, {CALL(fgetxattr)},
+    {CALL(fsetxattr), Rule::FileDescriptor}, {CALL(flistxattr)}, {CALL(geteuid)},
+    {CALL(ioctl), Rule::Ioctl},
     // The second read of a file whose times cannot tell a change, and the comparison of the copy
     // with the file before its bytes are written (lseek where a file system has no pread).
-    CALL(pread64), CALL(lseek),
+    {CALL(pread64)}, {CALL(lseek)},
     // Not in the traces: the rename over the file where the file system cannot exchange names
     // (renameat) and the C library's access check with AT_EACCESS on a kernel without faccessat2.
-    CALL(renameat), CALL(faccessat), CALL(getuid), CALL(getgid), CALL(getegid),
-    CALL(getgroups),
+    {CALL(renameat)}, {CALL(faccessat)}, {CALL(getuid)}, {CALL(getgid)}, {CALL(getegid)},
+    {CALL(getgroups)},
     // Memory: the line buffer of each cycle, the C library's allocator and its per-thread arenas.
-    CALL(brk), CALL(mmap), CALL(munmap), CALL(mprotect), CALL(madvise),
-    // The worker thread (clone, below), its idle priority, the semaphore and the C++ library's locks.
-    CALL(futex), CALL(set_robust_list), CALL(rseq), CALL(sched_setscheduler), CALL(ioprio_set),
-    CALL(gettid), CALL(getpid),
+    {CALL(brk)}, {CALL(mmap)}, {CALL(munmap)}, {CALL(mprotect)}, {CALL(madvise)},
+    // The worker thread, its idle priority, the semaphore and the C++ library's locks.
+    {CALL(clone), Rule::Thread}, {CALL(futex)}, {CALL(set_robust_list)}, {CALL(rseq)},
+    {CALL(sched_setscheduler), Rule::OwnThreadIdle}, {CALL(ioprio_set), Rule::OwnThreadIo},
+    {CALL(gettid)}, {CALL(getpid)},
     // The clock (clock_gettime and clock_getres where the vDSO does not answer), the pauses, a pause
     // resumed after a stop (Ctrl-Z, a tracer).
-    CALL(clock_gettime), CALL(clock_getres), CALL(clock_nanosleep), CALL(restart_syscall),
-    // The termination signals, the chain's thread and the ends: by signal (kill and tgkill, below),
-    // RunTimeError and EndProgram. The signal thread's wait began before the confinement.
-    CALL(rt_sigaction), CALL(rt_sigprocmask), CALL(rt_sigreturn), CALL(rt_sigtimedwait),
-    CALL(pause), CALL(exit), CALL(exit_group),
+    {CALL(clock_gettime)}, {CALL(clock_getres)}, {CALL(clock_nanosleep)}, {CALL(restart_syscall)},
+    // The termination signals, the chain's thread and the ends: by signal, RunTimeError and
+    // EndProgram.
+    {CALL(rt_sigaction)}, {CALL(rt_sigprocmask)}, {CALL(rt_sigreturn)}, {CALL(rt_sigtimedwait)},
+    {CALL(pause)}, {CALL(exit)}, {CALL(exit_group)}, {CALL(kill), Rule::OwnProcess},
+    {CALL(tgkill), Rule::OwnProcess},
     // Not in the traces: the notify datagrams on the socket connected at the start, and the tone's
-    // look for a speaker device (its ioctl, below).
-    CALL(sendto), CALL(sendmsg), CALL(getdents64),
+    // look for a speaker device.
+    {CALL(sendto), Rule::Connected}, {CALL(getdents64)},
     // The daemon's look whether standard error takes a line without a wait.
-    CALL(poll), CALL(ppoll),
+    {CALL(poll)}, {CALL(ppoll)},
 };
 
 // The ioctl requests made: the console tone, the inode flags of a file's directory, and those
 // given to the copy.
-constexpr unsigned long ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS, FS_IOC_SETFLAGS};
+constexpr std::uint32_t ioctlRequests[] = {KDMKTONE, FS_IOC_GETFLAGS, FS_IOC_SETFLAGS};
+// The fcntl commands made: the duplicate of a descriptor, and a read lease taken, given back and
+// looked at.
+constexpr std::uint32_t fcntlCommands[] = {F_DUPFD_CLOEXEC, F_SETLEASE, F_GETLEASE};
+constexpr std::uint32_t renameFlags[] = {0, RENAME_NOREPLACE, RENAME_EXCHANGE};
+// What the C library's pthread_create passes to clone.
+constexpr std::uint32_t threadFlags[] = {CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                         CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                         CLONE_CHILD_CLEARTID};
+constexpr std::uint32_t zero[] = {0};
+constexpr std::uint32_t idlePolicy[] = {SCHED_IDLE};
+constexpr std::uint32_t ioprioWhoProcess[] = {1};  // IOPRIO_WHO_PROCESS
+constexpr std::uint32_t lastStandardDescriptor[] = {2};
 
-// The architecture of the calls allowed: a call made through another one (int 0x80 on x86-64) is
-// refused like any call left out, as its numbers mean other calls.
-#if defined(__x86_64__)
+// The architecture of the calls allowed: the calls were traced and tested on x86-64 alone. A call
+// made through another one (int 0x80, i386's numbers) is refused like any call left out, and so is
+// an x32 call (its numbers have bit 30 set, which no allowed number has).
+#if defined(__x86_64__) && !defined(__ILP32__)
 constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_AARCH64;
-#elif defined(__i386__)
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_I386;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_RISCV64;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_PPC64LE;
-#elif defined(__s390x__)
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_S390X;
-#elif defined(__arm__)
-constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_ARM;
 #else
-#error "the architecture's AUDIT_ARCH value is needed for the system-call filter"
+#error "the system-call filter knows the calls of x86-64 only: trace and test another architecture's first"
 #endif
 
 // The filter is a short BPF program of our own rather than libseccomp's: building one with the
 // library took 0.67 ms at every start, half a 1 KB stamp on a tmpfs. Most of that is the kernel's,
 // which runs a filter for every call number as it loads it: a filter that compares a call's
 // number with the allowed ones in turn (some 70) took 0.43 ms to load, one that searches them in
-// halves takes less (PERFORMANCE.md). The arguments of the four calls allowed only in part come
-// first.
-constexpr std::size_t filterCapacity = 256;
+// halves takes less (PERFORMANCE.md). A call allowed only with some arguments meets their checks
+// at the end of its search, so the calls allowed whole pass no argument check on their way.
+constexpr std::size_t filterCapacity = 512;
+constexpr std::size_t longestJump = 255;  // a conditional jump's offset is 8 bits
 
-// The low 32 bits of a call's argument, where BPF loads a word.
-constexpr std::uint32_t ArgumentLow(unsigned argument) {
+// Where BPF loads a word of a call's argument: the low word, or the high one of a pointer.
+constexpr std::uint32_t ArgumentWord(unsigned argument, bool high = false) {
     const std::uint32_t at = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * argument);
-    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? at : at + 4;
+    return (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) == high ? at + 4 : at;
 }
 
 struct FilterProgram {
     std::array<sock_filter, filterCapacity> code{};
     std::size_t length = 0;
-    bool full = false;
-    void Add(unsigned op, std::uint32_t value, std::uint8_t ifTrue = 0, std::uint8_t ifFalse = 0) {
+    bool broken = false;  // full, or a jump too far for 8 bits
+    std::size_t Add(unsigned op, std::uint32_t value) {
         if (length == code.size()) {
-            full = true;
-            return;
+            broken = true;
+            return length - 1;
         }
-        code[length++] = sock_filter{static_cast<std::uint16_t>(op), ifTrue, ifFalse, value};
+        code[length] = sock_filter{static_cast<std::uint16_t>(op), 0, 0, value};
+        return length++;
+    }
+    // The conditional jump at `from` goes to `to` when its test holds (or fails).
+    void JumpTrue(std::size_t from, std::size_t to) { code[from].jt = Offset(from, to); }
+    void JumpFalse(std::size_t from, std::size_t to) { code[from].jf = Offset(from, to); }
+    std::uint8_t Offset(std::size_t from, std::size_t to) {
+        if (broken || to <= from || to - from - 1 > longestJump) {
+            broken = true;
+            return 0;
+        }
+        return static_cast<std::uint8_t>(to - from - 1);
     }
 };
 
 constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t refuse = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
 
-// A call allowed only when one argument's low word has the value (or, masked, the bits): the
-// accumulator holds the call's number before and after the block when it is another call.
-void AllowWhen(FilterProgram& filter, long call, unsigned argument, std::uint32_t value, bool bits) {
-    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 4);
-    filter.Add(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(argument));
-    const unsigned test = bits ? BPF_JSET : BPF_JEQ;
-    filter.Add(BPF_JMP | test | BPF_K, value, 0, 1);
+// One test of an argument's word: equal to one of the values, or (above) greater than the one.
+struct ArgumentTest {
+    std::uint32_t word;
+    std::span<const std::uint32_t> values;
+    bool above = false;
+};
+
+// Allows the call when every test holds, refuses it otherwise. The accumulator's call number is
+// not needed after: the block ends in a return.
+void AllowWhen(FilterProgram& filter, std::span<const ArgumentTest> tests) {
+    std::array<std::size_t, 16> failing{};
+    std::size_t failingCount = 0;
+    for (const ArgumentTest& test : tests) {
+        filter.Add(BPF_LD | BPF_W | BPF_ABS, test.word);
+        if (test.above) {
+            failing[failingCount++] = filter.Add(BPF_JMP | BPF_JGT | BPF_K, test.values[0]);
+            continue;
+        }
+        std::array<std::size_t, 8> matching{};
+        for (std::size_t i = 0; i < test.values.size(); ++i) {
+            matching[i] = filter.Add(BPF_JMP | BPF_JEQ | BPF_K, test.values[i]);
+        }
+        const std::size_t next = filter.length;
+        for (std::size_t i = 0; i + 1 < test.values.size(); ++i) filter.JumpTrue(matching[i], next);
+        failing[failingCount++] = matching[test.values.size() - 1];
+    }
     filter.Add(BPF_RET | BPF_K, allow);
-    filter.Add(BPF_RET | BPF_K, refuse);
+    const std::size_t refusal = filter.Add(BPF_RET | BPF_K, refuse);
+    for (std::size_t i = 0; i < failingCount; ++i) filter.JumpFalse(failing[i], refusal);
 }
 
-// Allows the sorted numbers, refuses every other: a few are compared in turn, more are split at
-// the middle one by a JGE. Every jump stays within the part it is in, far below BPF's 255.
-void Search(FilterProgram& filter, std::span<const std::uint32_t> numbers) {
+void AllowByRule(FilterProgram& filter, Rule rule, std::uint32_t self) {
+    const std::uint32_t ownProcess[] = {self};
+    switch (rule) {
+        case Rule::Any: break;
+        case Rule::Thread: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), threadFlags}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::OwnProcess: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), ownProcess}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::FileDescriptor: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), lastStandardDescriptor, true}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::Ioctl: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), lastStandardDescriptor, true}, {ArgumentWord(1), ioctlRequests}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::Fcntl: {
+            const ArgumentTest tests[] = {{ArgumentWord(1), fcntlCommands}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::OwnThreadIdle: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), zero}, {ArgumentWord(1), idlePolicy}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::OwnThreadIo: {
+            const ArgumentTest tests[] = {{ArgumentWord(0), ioprioWhoProcess}, {ArgumentWord(1), zero}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::Connected: {
+            const ArgumentTest tests[] = {{ArgumentWord(4), zero}, {ArgumentWord(4, true), zero}, {ArgumentWord(5), zero}};
+            AllowWhen(filter, tests);
+            break;
+        }
+        case Rule::Rename: {
+            const ArgumentTest tests[] = {{ArgumentWord(4), renameFlags}};
+            AllowWhen(filter, tests);
+            break;
+        }
+    }
+}
+
+// Allows the calls, sorted by number, and refuses every other: a few are compared in turn, more
+// are split at the middle one by a JGE. A call allowed with some arguments only jumps to its
+// checks, just behind the comparisons.
+void Search(FilterProgram& filter, std::span<const AllowedCall> calls, std::uint32_t self) {
     constexpr std::size_t inTurn = 4;
-    if (numbers.size() <= inTurn) {
-        const auto count = static_cast<std::uint8_t>(numbers.size());
-        for (std::uint8_t i = 0; i < count; ++i) {
-            filter.Add(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], static_cast<std::uint8_t>(count - i), 0);
+    if (calls.size() <= inTurn) {
+        std::array<std::size_t, inTurn> compared{};
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            compared[i] = filter.Add(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i].number));
         }
         filter.Add(BPF_RET | BPF_K, refuse);
-        filter.Add(BPF_RET | BPF_K, allow);
+        const std::size_t allowed = filter.Add(BPF_RET | BPF_K, allow);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            filter.JumpTrue(compared[i], calls[i].rule == Rule::Any ? allowed : filter.length);
+            AllowByRule(filter, calls[i].rule, self);
+        }
         return;
     }
-    const std::size_t middle = numbers.size() / 2;
-    const std::size_t split = filter.length;
-    filter.Add(BPF_JMP | BPF_JGE | BPF_K, numbers[middle]);
-    Search(filter, numbers.first(middle));
-    if (!filter.full) filter.code[split].jt = static_cast<std::uint8_t>(filter.length - split - 1);
-    Search(filter, numbers.subspan(middle));
+    const std::size_t middle = calls.size() / 2;
+    const std::size_t split = filter.Add(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(calls[middle].number));
+    Search(filter, calls.first(middle), self);
+    filter.JumpTrue(split, filter.length);
+    Search(filter, calls.subspan(middle), self);
 }
 
-bool FilterCalls() {
+// 0 when the filter is installed on every thread, or the error: E2BIG where it does not fit.
+int FilterCalls() {
     FilterProgram filter;
     filter.Add(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, arch)));
-    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, nativeArchitecture, 1, 0);
-    filter.Add(BPF_RET | BPF_K, refuse);
+    const std::size_t native = filter.Add(BPF_JMP | BPF_JEQ | BPF_K, nativeArchitecture);
+    const std::size_t foreign = filter.Add(BPF_RET | BPF_K, refuse);
+    filter.JumpTrue(native, foreign + 1);
     filter.Add(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, nr)));
-    // Threads only (pthread_create): no new process is started.
-    AllowWhen(filter, CALL(clone), 0, CLONE_THREAD, true);
-    // Signals to the process itself only: the end by a termination signal sends it again, and an
-    // abort raises SIGABRT.
-    const auto self = static_cast<std::uint32_t>(getpid());
-    AllowWhen(filter, CALL(kill), 0, self, false);
-    AllowWhen(filter, CALL(tgkill), 0, self, false);
-    constexpr auto requests = static_cast<std::uint8_t>(std::size(ioctlRequests));
-    filter.Add(BPF_JMP | BPF_JEQ | BPF_K, CALL(ioctl), 0, requests + 3);
-    filter.Add(BPF_LD | BPF_W | BPF_ABS, ArgumentLow(1));
-    for (std::uint8_t i = 0; i < requests; ++i) {
-        filter.Add(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(ioctlRequests[i]),
-                   static_cast<std::uint8_t>(requests - i), 0);
-    }
-    filter.Add(BPF_RET | BPF_K, refuse);
-    filter.Add(BPF_RET | BPF_K, allow);
     // The allowed numbers, sorted, then searched in halves: the kernel runs the filter for every
     // call number when it loads it, so the time to load grows with the comparisons a call meets.
-    std::array<std::uint32_t, std::size(allowedCalls)> numbers{};
-    std::size_t calls = 0;
-    for (long call : allowedCalls) {
-        if (call >= 0) numbers[calls++] = static_cast<std::uint32_t>(call);
-    }
-    std::sort(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(calls));
-    Search(filter, std::span<const std::uint32_t>(numbers.data(), calls));
-    if (filter.full) return false;
+    std::array<AllowedCall, std::size(allowedCalls)> calls{};
+    std::copy(std::begin(allowedCalls), std::end(allowedCalls), calls.begin());
+    std::sort(calls.begin(), calls.end(), [](const AllowedCall& a, const AllowedCall& b) { return a.number < b.number; });
+    Search(filter, calls, static_cast<std::uint32_t>(getpid()));
+    if (filter.broken) return E2BIG;
     sock_fprog program{static_cast<unsigned short>(filter.length), filter.code.data()};
-    // Every thread, the signal thread started earlier included.
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+    // Every thread of the process.
+    // (A thread that cannot take it is named by its id.)
+    const long installed = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program);
+    if (installed == 0) return 0;
+    return installed < 0 ? errno : EBUSY;
 }
 
 }  // namespace
@@ -265,6 +368,7 @@ Confinement ProbeConfinement() {
     probe.landlockAbi = LandlockAbi();
     probe.filesConfined = probe.landlockAbi > 0;
     probe.everyThread = probe.landlockAbi >= everyThreadAbi;
+    probe.othersScoped = probe.landlockAbi >= scopeAbi;
     probe.filterBuiltIn = filterBuiltIn;
     probe.callsFiltered = filterBuiltIn && FilterAvailable();
     probe.noNewPrivileges = true;
@@ -274,15 +378,34 @@ Confinement ProbeConfinement() {
 Confinement ConfineProcess(const ConfineRequest& request) {
     Confinement held;
     held.filterBuiltIn = filterBuiltIn;
+    // What a copy of attributes reads from outside the allowed directories, read while it can be.
+    LoadAttributeCopyRules();
     // First: Landlock and the filter need it of a process without CAP_SYS_ADMIN, and no program
     // started later could gain what the confinement takes away.
     held.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    if (!held.noNewPrivileges) return held;
+    if (!held.noNewPrivileges) {
+        held.shortfall = ConfineShortfall::NoNewPrivileges;
+        held.error = errno;
+        return held;
+    }
     held.landlockAbi = std::min(LandlockAbi(), request.landlockAbiCap);
     if (held.landlockAbi > 0) {
-        held.filesConfined = RestrictFiles(request.directories, held.landlockAbi);
+        const int error = RestrictFiles(request.directories, held.landlockAbi);
+        held.filesConfined = error == 0;
         held.everyThread = held.filesConfined && held.landlockAbi >= everyThreadAbi;
+        held.othersScoped = held.filesConfined && held.landlockAbi >= scopeAbi;
+        if (error != 0) {
+            held.shortfall = ConfineShortfall::Files;
+            held.error = error;
+        }
     }
-    if (filterBuiltIn && request.filterCalls) held.callsFiltered = FilterCalls();
+    if (filterBuiltIn && request.filterCalls && FilterAvailable()) {
+        const int error = FilterCalls();
+        held.callsFiltered = error == 0;
+        if (error != 0 && held.shortfall == ConfineShortfall::None) {
+            held.shortfall = ConfineShortfall::Filter;
+            held.error = error;
+        }
+    }
     return held;
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +74,8 @@ long SysRead(int fd, std::span<char> buffer) {
 namespace {
 
 // A read at the offset by moving the file's position there and back, for a file system without
-// positioned reads (some FUSE file systems answer them with ENOSYS).
+// positioned reads (some FUSE file systems answer them with ENOSYS). The system-call filter allows
+// pread64 on every descriptor, so its ENOSYS is the file system's own answer.
 long ReadAtBySeeking(int fd, std::uint64_t offset, std::span<char> buffer) {
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -errno;
@@ -283,16 +285,24 @@ int SysDirectoryFlags(int directory, DirectoryFlags& flags) {
     return 0;
 }
 
+// A file system that cannot rename with a flag answers EINVAL. ENOSYS is no file system's answer:
+// the call was refused (the system-call filter), and a rename over the file in its place would
+// be a weaker rewrite that nobody asked for. The call is made directly: the C library's
+// renameat2 turns the kernel's ENOSYS into EINVAL.
+namespace {
+
+int RenameWithFlag(int directory, const char* oldName, const char* newName, unsigned flag) {
+    return Result(static_cast<int>(syscall(SYS_renameat2, directory, oldName, directory, newName, flag)));
+}
+
+}  // namespace
+
 int SysExchangeAt(int directory, const char* first, const char* second) {
-    int result = renameat2(directory, first, directory, second, RENAME_EXCHANGE);
-    if (result != 0 && errno == ENOSYS) return EINVAL;
-    return Result(result);
+    return RenameWithFlag(directory, first, second, RENAME_EXCHANGE);
 }
 
 int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName) {
-    int result = renameat2(directory, oldName, directory, newName, RENAME_NOREPLACE);
-    if (result != 0 && errno == ENOSYS) return EINVAL;
-    return Result(result);
+    return RenameWithFlag(directory, oldName, newName, RENAME_NOREPLACE);
 }
 
 int SysLinkAt(int directory, const char* oldName, const char* newName) {

@@ -17,9 +17,15 @@
 // which runs the chain on them.
 void InitializeProcess(int argc, char* argv[]);
 
+// Closes every descriptor above standard error that whoever started the process left open: the
+// confinement cannot restrict what an inherited descriptor reaches. Called at the start of main.
+void CloseInheritedDescriptors();
+
 // The termination chain. The installed procedure becomes the head; it must call the procedure it
 // replaced (the returned one) at its end. The chain runs once at every end of the process.
-// Installed before the program starts threads of its own, which then inherit the blocked signals.
+// Installed before the program starts threads of its own, which then inherit the blocked signals,
+// and after the process is confined: the first installation starts the thread that receives the
+// signals, and a thread started before the confinement may stay outside it.
 using TerminationProc = void (*)();
 TerminationProc InstallTermination(TerminationProc procedure);
 

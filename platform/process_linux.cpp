@@ -186,6 +186,13 @@ void InitializeProcess(int argc, char* argv[]) {
     }
 }
 
+void CloseInheritedDescriptors() {
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
+    // A kernel without close_range (before 5.9): every number up to the limit of descriptors.
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (long fd = STDERR_FILENO + 1; fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
 TerminationProc InstallTermination(TerminationProc procedure) {
     std::lock_guard<std::recursive_mutex> guard(ChainLock());
     if (!receiverStarted) StartReceiver();

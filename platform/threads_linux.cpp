@@ -16,7 +16,7 @@ constexpr std::uint16_t stackBonusLimit = 32000;
 constexpr std::size_t stackBonus = 512;
 
 // The I/O priority calls have no glibc wrapper.
-constexpr int ioprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id
+constexpr int ioprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id, 0 the calling one
 constexpr int ioprioClassIdle = 3;   // IOPRIO_CLASS_IDLE
 constexpr int ioprioClassShift = 13;
 
@@ -83,11 +83,11 @@ bool SignalSemaphore(CountingSemaphore& semaphore) {
 }
 
 bool SetIdlePriority() {
+    // On the calling thread (0), the only one the confinement lets the process change.
     sched_param parameters{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters) != 0) return false;
+    if (sched_setscheduler(0, SCHED_IDLE, &parameters) != 0) return false;
     // Idle I/O as well, so the rewrites take no disk time from other work. A kernel without I/O
     // priorities leaves the disk share as it is; that is no reason to stop.
-    long self = syscall(SYS_gettid);
-    syscall(SYS_ioprio_set, ioprioWhoProcess, static_cast<int>(self), ioprioClassIdle << ioprioClassShift);
+    syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
     return true;
 }

@@ -49,16 +49,18 @@ void TakeFileName() {
 
 // Confines the process beneath the directory that the name walk reaches for the file, before the
 // rewrite walks the name again. A name that the walk refuses confines the process beneath no
-// directory: the rewrite then leaves the file for the walk's own reason.
+// directory: the rewrite then leaves the file for the walk's own reason. A part of the confinement
+// that could not be set up is named on standard error; the stamp goes on with the rest.
 void ConfineToTheFilesDirectory() {
     static_cast<void>(AllowDirectoryOf(allowedDirectory, fileName));
-    static_cast<void>(ConfineBeneath(allowedDirectory));
+    SayConfinementShortfall(programName, ConfineBeneath(allowedDirectory));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     InitializeProcess(argc, argv);
+    CloseInheritedDescriptors();
     zeroFill = true;
     TakeOption();
     TakeFileName();
