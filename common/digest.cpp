@@ -7,8 +7,10 @@
 namespace {
 
 // Four lanes of 64-bit multiply-and-rotate rounds over eight bytes each, then an avalanche: the
-// construction of the common fast non-cryptographic hashes, many gigabytes a second, so a second
-// read of a file costs its reading and little more.
+// construction of XXH64. libxxhash would be a third library in two statically linked programs for
+// no gain: over 64 KB pieces of 16 MB of text (bench/digest_bench.cpp, one core of an AMD EPYC)
+// this digest takes 20.1 GB/s, the library's XXH64 20.6 GB/s and its XXH3 18.8 GB/s, while the
+// second read that the digest serves reads 16.6 GB/s from the page cache.
 constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
 constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
 constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
