@@ -139,7 +139,7 @@ bool SayLine(MessageLine& line) {
     return WriteStandardError(Ended(line));
 }
 
-bool TellLine(MessageLine& line) {
+bool SayLineWithoutWaiting(MessageLine& line) {
     return TellStandardError(Ended(line));
 }
 

@@ -35,7 +35,7 @@ bool SayLine(MessageLine& line);
 
 // The same for a process that must not wait for its reader (the running daemon): where standard
 // error would not take the line at once, the line is dropped.
-bool TellLine(MessageLine& line);
+bool SayLineWithoutWaiting(MessageLine& line);
 
 // The text of a failure: the wording of the system error behind it where that says more than the
 // step (a full disk, an input/output error, a read-only file system), else the reason's own text.

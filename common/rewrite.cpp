@@ -610,7 +610,7 @@ RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, Missin
     return FinishCheck(rewrite);
 }
 
-bool Lasting(const RewriteFailure& failure) {
+bool OutlastsTheRewrite(const RewriteFailure& failure) {
     switch (failure.why) {
         case LeftAlone::LineTooLong:
         case LeftAlone::LostText:
@@ -624,7 +624,7 @@ bool Lasting(const RewriteFailure& failure) {
 }
 
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal) {
-    const bool lasting = Lasting(rewrite.failure) && rewrite.original.kind == FileKind::Regular;
+    const bool lasting = OutlastsTheRewrite(rewrite.failure) && rewrite.original.kind == FileKind::Regular;
     refusal = lasting ? Refusal{rewrite.original, rewrite.failure} : Refusal{};
 }
 

@@ -140,7 +140,7 @@ struct Refusal {
 // Whether the failure lies in the file or in the runner's rights, and so outlasts its rewrite;
 // every other failure (a read or write error, a full disk, a lock held, a file changed meanwhile)
 // may be gone by the next try.
-[[nodiscard]] bool Lasting(const RewriteFailure& failure);
+[[nodiscard]] bool OutlastsTheRewrite(const RewriteFailure& failure);
 
 // Remembers why the rewrite just ended left its file, where the cause is lasting; forgets
 // otherwise.

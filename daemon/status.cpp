@@ -9,7 +9,7 @@
 namespace {
 
 // A cause that passes by itself: the next cycle is likely to find the file free and still.
-bool Passing(LeftAlone why) {
+bool MayPassByItself(LeftAlone why) {
     return why == LeftAlone::Busy || why == LeftAlone::Changed;
 }
 
@@ -24,7 +24,7 @@ TargetChange WatchTarget(TargetWatch& watch, const RewriteFailure& outcome) {
     if (outcome.why == LeftAlone::None) {
         if (watch.told.why != LeftAlone::None) change = TargetChange::RewrittenAgain;
         watch.told = RewriteFailure{};
-    } else if (Passing(outcome.why) && watch.last.why != outcome.why) {
+    } else if (MayPassByItself(outcome.why) && watch.last.why != outcome.why) {
         // Met once: said only if the next cycle meets it again.
     } else if (watch.told.why == LeftAlone::None || !SameWords(watch.told, outcome)) {
         change = TargetChange::LeftAlone;

@@ -47,7 +47,7 @@ void TellChanges() {
         changeLine = MessageLine{};
         FormatChange(changeLine, change, daemonConfig.fileNames[i], watches[i].told, journalStream);
         // A reader that does not keep up loses the line; the rewriting never waits for it.
-        (void)TellLine(changeLine);
+        (void)SayLineWithoutWaiting(changeLine);
     }
     status = MessageLine{};
     Append(status, "STATUS=");

@@ -570,7 +570,7 @@ TEST(Refusals, OnlyACauseInTheFileOrTheRunnersRightsIsLasting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << ReasonText(c.failure.why) << ", errno " << c.failure.error);
-        EXPECT_EQ(Lasting(c.failure), c.lasting);
+        EXPECT_EQ(OutlastsTheRewrite(c.failure), c.lasting);
     }
 }
 

@@ -324,7 +324,7 @@ RunResult Child::Wait() {
     // Output still in the pipes, or held open by a process the program left behind for a moment.
     auto drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drainDeadline) Collect(10);
-    return Result();
+    return Outcome();
 }
 
 RunResult Child::Kill() {
@@ -334,10 +334,10 @@ RunResult Child::Kill() {
         Reap(true);
     }
     Collect(0);
-    return Result();
+    return Outcome();
 }
 
-RunResult Child::Result() {
+RunResult Child::Outcome() {
     RunResult result;
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;

@@ -121,7 +121,8 @@ public:
 private:
     void Collect(int pollMs);
     bool Reap(bool block);
-    RunResult Result();
+    // What was collected of the run: how it ended, its output and its time.
+    RunResult Outcome();
 
     pid_t pid = -1;
     int outFd = -1;
