@@ -27,20 +27,27 @@ std::span<const char> LastPiece(const ByteSource& source, std::uint64_t& start) 
     return source.buffer.empty() ? std::span<const char>(&source.single, length) : source.buffer.first(length);
 }
 
+// The bytes of the piece at the offset, as many as the piece holds of length; empty when the
+// offset lies outside it.
+std::span<const char> Within(std::span<const char> piece, std::uint64_t start, std::uint64_t at, std::size_t length) {
+    if (at < start || at >= start + piece.size()) return {};
+    const auto offset = static_cast<std::size_t>(at - start);
+    return piece.subspan(offset, std::min(piece.size() - offset, length));
+}
+
 // Whether the bytes equal the original's at the offset where they would be written: compared with
-// the original's last piece where they lie in it (the usual case, since a line is written just after
-// it is read), with the original read again where they do not.
+// the original's last two pieces where they lie in them (the usual case, since a line is written
+// just after it is read), with the original read again where they do not.
 bool EqualsOriginal(ByteSink& sink, std::span<const char> data) {
     const ByteSource& original = *sink.original;
     std::uint64_t at = sink.putOut;
     while (!data.empty()) {
         std::uint64_t start = 0;
         std::span<const char> piece = LastPiece(original, start);
-        std::span<const char> theirs;
-        if (at >= start && at < start + piece.size()) {
-            const auto offset = static_cast<std::size_t>(at - start);
-            theirs = piece.subspan(offset, std::min(piece.size() - offset, data.size()));
-        } else {
+        std::span<const char> before = original.spare.first(original.spareLength);
+        std::span<const char> theirs = Within(piece, start, at, data.size());
+        if (theirs.empty()) theirs = Within(before, start - before.size(), at, data.size());
+        if (theirs.empty()) {
             std::span<char> room = sink.room.first(std::min(sink.room.size(), data.size()));
             long got = SysReadAt(original.descriptor, at, room);
             if (got <= 0) return false;
@@ -53,42 +60,81 @@ bool EqualsOriginal(ByteSink& sink, std::span<const char> data) {
     return true;
 }
 
-// Hands the bytes to the system, starting their disk writing every writeAheadStep bytes.
-bool Emit(ByteSink& sink, std::span<const char> data) {
-    if (int error = SysWriteAll(sink.descriptor, data); error != 0) {
-        SinkFailed(sink, error);
-        return false;
-    }
-    sink.putOut += data.size();
+// Counts the bytes put out, starting their disk writing every writeAheadStep bytes.
+void Advance(ByteSink& sink, std::uint64_t length) {
+    sink.putOut += length;
     if (sink.writeAhead && sink.putOut - sink.writtenAhead >= writeAheadStep) {
         // Only a head start for the sync, which reports any failure of the disk writing itself.
         SysStartWriteback(sink.descriptor, sink.writtenAhead, sink.putOut - sink.writtenAhead);
         sink.writtenAhead = sink.putOut;
     }
+}
+
+// Hands the bytes to the system.
+bool Emit(ByteSink& sink, std::span<const char> data) {
+    if (int error = SysWriteAll(sink.descriptor, data); error != 0) {
+        SinkFailed(sink, error);
+        return false;
+    }
+    Advance(sink, data.size());
     return true;
 }
 
-// The bytes held back are written from the original, whose bytes must still be those compared.
+enum class KernelCopy : std::uint8_t { Done, Unsupported, Failed };
+
+// The held bytes copied from the original inside the kernel, a write-ahead step at a time: they
+// were read once, by the line file, and need not pass through here again. Unsupported, with
+// nothing copied, where the file system cannot copy so.
+KernelCopy CopyHeldInKernel(ByteSink& sink, std::uint64_t held) {
+    while (sink.putOut < held) {
+        long copied = SysCopyRange(sink.original->descriptor, sink.putOut, sink.descriptor,
+                                   std::min(writeAheadStep, held - sink.putOut));
+        if (copied < 0) {
+            const int error = static_cast<int>(-copied);
+            const bool unsupported = error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+            if (unsupported && sink.putOut == 0) return KernelCopy::Unsupported;
+            SinkFailed(sink, error);
+            return KernelCopy::Failed;
+        }
+        if (copied == 0) {
+            sink.originalChanged = true;  // the original is shorter than the bytes compared
+            return KernelCopy::Done;
+        }
+        Advance(sink, static_cast<std::uint64_t>(copied));
+    }
+    return KernelCopy::Done;
+}
+
+// The bytes held back are written from the original, which must still hold the bytes compared.
+// Where a change of the original shows in its times, they are copied inside the kernel and the
+// times tell the rewrite's checks of any change. Where it does not, they pass through the room, so
+// that their digest can be checked against the digest of the bytes held.
 bool WriteHeldBytes(ByteSink& sink) {
     sink.differs = true;
     const std::uint64_t held = sink.putOut;
     sink.putOut = 0;
+    if (!sink.verifyHeld) {
+        const KernelCopy copied = CopyHeldInKernel(sink, held);
+        if (copied != KernelCopy::Unsupported) return copied == KernelCopy::Done;
+    }
     Digest again;
     DigestStart(again);
-    while (again.length < held) {
+    while (sink.putOut < held) {
         std::span<char> room = sink.room.first(static_cast<std::size_t>(
-            std::min<std::uint64_t>(sink.room.size(), held - again.length)));
-        long got = SysReadAt(sink.original->descriptor, again.length, room);
+            std::min<std::uint64_t>(sink.room.size(), held - sink.putOut)));
+        long got = SysReadAt(sink.original->descriptor, sink.putOut, room);
         if (got < 0) {
             SinkFailed(sink, static_cast<int>(-got));
             return false;
         }
         if (got == 0) break;
         std::span<const char> bytes = room.first(static_cast<std::size_t>(got));
-        DigestAdd(again, bytes);
+        if (sink.verifyHeld) DigestAdd(again, bytes);
         if (!Emit(sink, bytes)) return false;
     }
-    if (again.length != sink.held.length || DigestValue(again) != DigestValue(sink.held)) sink.originalChanged = true;
+    if (sink.putOut != held || (sink.verifyHeld && DigestValue(again) != DigestValue(sink.held))) {
+        sink.originalChanged = true;
+    }
     return true;
 }
 
@@ -104,6 +150,13 @@ std::span<char> PieceRoom(ByteSource& source) {
 
 bool FetchPiece(ByteSource& source) {
     if (source.atEnd || source.failed || source.descriptor < 0) return false;
+    if (!source.spare.empty() && !source.buffer.empty()) {
+        const std::size_t last = source.position + source.count;
+        std::swap(source.buffer, source.spare);
+        source.spareLength = last;
+        source.position = 0;
+        source.count = 0;
+    }
     std::span<char> room = PieceRoom(source);
     long got = SysRead(source.descriptor, room);
     if (got < 0) {
@@ -126,7 +179,7 @@ bool PutBytes(ByteSink& sink, std::span<const char> bytes) {
     // Bytes held back need no collecting: they are compared as they come.
     if (Holding(sink)) {
         if (EqualsOriginal(sink, bytes)) {
-            DigestAdd(sink.held, bytes);
+            if (sink.verifyHeld) DigestAdd(sink.held, bytes);
             sink.putOut += bytes.size();
             return true;
         }
@@ -164,6 +217,7 @@ void HoldBack(ByteSink& sink, const ByteSource& original, std::span<char> room) 
     sink.original = &original;
     sink.room = room;
     sink.differs = room.empty();
+    sink.verifyHeld = original.digesting;
     sink.originalChanged = false;
     DigestStart(sink.held);
 }

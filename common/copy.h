@@ -27,6 +27,10 @@ struct ByteSource {
     char single = 0;             // the piece of an unbuffered stream
     std::size_t position = 0;    // the next byte of the piece to hand out
     std::size_t count = 0;       // bytes of the piece still to hand out
+    // A second room, optional: the pieces are read into the two in turn, so that the piece before
+    // the last stays at hand (a line that began in it is compared without reading it again).
+    std::span<char> spare;
+    std::size_t spareLength = 0;  // bytes of the piece before the last, in the spare room
     bool atEnd = false;          // a read found no more bytes
     bool failed = false;
     int error = 0;               // the errno of the first read that failed
@@ -60,7 +64,10 @@ struct ByteSink {
     std::span<char> room;           // the caller's room for the original's bytes read again
     bool differs = false;           // a byte differed: everything from there on is written
     bool originalChanged = false;   // the original no longer held the bytes compared
-    Digest held;                    // the bytes held back
+    // Where the original's times cannot tell a change (its source digests the bytes for a second
+    // read), the held bytes written out are checked against the digest of those held.
+    bool verifyHeld = false;
+    Digest held;                    // the bytes held back, where verifyHeld
 };
 
 // Collects the bytes and puts out each full piece; false when a write failed (now or before).
@@ -72,8 +79,10 @@ void SinkFailed(ByteSink& sink, int error);
 
 // Holds the sink back against the original file as it is read through the source (a copy just
 // made, nothing written yet). The bytes are compared with the source's last piece where they lie
-// in it, and with the original read again into the room where they do not. Both must outlive the
-// writing.
+// in it, and with the original read again into the room where they do not. At the first byte that
+// differs the held part is copied from the original inside the kernel, or, where its times cannot
+// tell a change (the source digests) or the file system cannot copy so, read into the room and
+// written. Both must outlive the writing.
 void HoldBack(ByteSink& sink, const ByteSource& original, std::span<char> room);
 // Whether everything put out so far is held back as equal to the original.
 [[nodiscard]] bool AllHeld(const ByteSink& sink);

@@ -183,6 +183,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         rewrite.input.source.digesting = true;
     }
     AssignBuffer(rewrite.input, PieceOf(rewrite, rewrite.inputBuffer));
+    rewrite.input.source.spare = PieceOf(rewrite, rewrite.inputSpare);
     return true;
 }
 

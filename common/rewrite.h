@@ -44,6 +44,7 @@ struct Rewrite {
     LineFile input;
     LineFile output;
     char inputBuffer[copyPieceSize];
+    char inputSpare[copyPieceSize];  // the file's piece before the last, for the held-back comparison
     char outputBuffer[copyPieceSize];
     // The pieces the copy reads and writes, at most copyPieceSize: the output is the same whatever
     // their size.

@@ -38,6 +38,12 @@ long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer);
 // Writes all bytes, resuming after partial writes; 0 or the error of the first failing write.
 int SysWriteAll(int fd, std::span<const char> data);
 
+// Copies up to length bytes from the offset of one open file to the other's position, inside the
+// kernel (a file system that shares blocks shares them): no byte passes through the caller. The
+// position of `from` stays where it was. The number of bytes copied (0 at the end of `from`), or
+// -errno; -EXDEV, -EINVAL, -EOPNOTSUPP or -ENOSYS where the files cannot be copied so.
+long SysCopyRange(int from, std::uint64_t offset, int to, std::uint64_t length);
+
 int SysClose(int fd);
 int SysSync(int fd);
 

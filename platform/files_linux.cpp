@@ -108,6 +108,15 @@ int SysWriteAll(int fd, std::span<const char> data) {
     return 0;
 }
 
+long SysCopyRange(int from, std::uint64_t offset, int to, std::uint64_t length) {
+    auto at = static_cast<off_t>(offset);
+    for (;;) {
+        ssize_t copied = copy_file_range(from, &at, to, nullptr, static_cast<std::size_t>(length), 0);
+        if (copied >= 0) return static_cast<long>(copied);
+        if (errno != EINTR) return -errno;
+    }
+}
+
 int SysClose(int fd) {
     return Result(close(fd));
 }

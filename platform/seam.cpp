@@ -42,6 +42,7 @@
 #undef SysRenameNoReplaceAt
 #undef SysLinkAt
 #undef SysCopyFlags
+#undef SysCopyRange
 
 #include "platform/seam.h"
 
@@ -80,7 +81,8 @@ constexpr int renameNewErrors[] = {EEXIST, EINVAL, ENOENT, EACCES, EPERM, EROFS,
 constexpr int linkErrors[] = {EEXIST, EPERM, ENOSYS, EOPNOTSUPP, EMLINK, EACCES, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int flagsErrors[] = {EPERM, EACCES, EOPNOTSUPP, EROFS, EIO, ENOSPC};
 constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysCopyFlags) + 1;
+constexpr int copyRangeErrors[] = {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EIO, ENOSPC, EDQUOT, EFBIG};
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysCopyRange) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -116,6 +118,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysLinkAt, "SysLinkAt", SeamReturn::Error, linkErrors},
     {SeamOp::SysDirectoryFlags, "SysDirectoryFlags", SeamReturn::Error, directoryFlagsErrors},
     {SeamOp::SysCopyFlags, "SysCopyFlags", SeamReturn::Error, flagsErrors},
+    {SeamOp::SysCopyRange, "SysCopyRange", SeamReturn::NegativeError, copyRangeErrors},
 }};
 
 constexpr bool InOrder() {
@@ -413,6 +416,10 @@ int SysCopyAttributes(int fromFd, int toFd) {
 
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
     return Point(SeamOp::SysReadAt, [&] { return SeamReal_SysReadAt(fd, offset, buffer); });
+}
+
+long SysCopyRange(int from, std::uint64_t offset, int to, std::uint64_t length) {
+    return Point(SeamOp::SysCopyRange, [&] { return SeamReal_SysCopyRange(from, offset, to, length); });
 }
 
 int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName) {

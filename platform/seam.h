@@ -36,7 +36,7 @@ enum class SeamOp : std::uint8_t {
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
     SysGiveName, SysDuplicate, SysHasExtendedAttributes, SysEraseAt, SysExchangeAt, SysReplaceAt,
     SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt, SysReadAccessAcl,
-    SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags,
+    SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags, SysCopyRange,
 };
 
 // How an operation reports a failure, and so what an injected errno e makes it return.

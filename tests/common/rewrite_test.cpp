@@ -910,6 +910,56 @@ TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
     }
 }
 
+// The part of the copy equal to the file (a CR LF file whose only change is at its end) is read
+// once, by the line file: compared with the pieces just read, then copied from the file inside the
+// kernel. Where the file system cannot copy so, it is read again and written; a copy that fails
+// leaves the file; a change made while it is copied shows in the file's times and stands.
+TEST_F(RewriteWindowTest, HeldBytesAreReadOnce) {
+    std::string text;
+    while (text.size() < 3 * copyPieceSize + 1000) text += "AN UPPER-CASE LINE OF SOME LENGTH, EQUAL IN THE COPY\r\n";
+    const std::string same = text;
+    text += "the last line differs\r\n";
+    const std::string expected = same + "THE LAST LINE DIFFERS\r\n";
+    const std::uint64_t pieces = (text.size() + copyPieceSize - 1) / copyPieceSize;
+    struct Case { const char* name; int error; bool readAgain; Outcome outcome; };
+    const Case cases[] = {
+        {"copied inside the kernel", 0, false, Outcome::Replaced},
+        {"across file systems", EXDEV, true, Outcome::Replaced},
+        {"not supported", EOPNOTSUPP, true, Outcome::Replaced},
+        {"no such call", ENOSYS, true, Outcome::Replaced},
+        {"the copy fails", EIO, false, Outcome::LeftAsItWas},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeamReset();
+        const std::string path = Put("sig.txt", text);
+        if (c.error != 0) SeamFail(SeamOp::SysCopyRange, 1, c.error);
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), c.outcome);
+        EXPECT_TRUE(Bytes(path) == (c.outcome == Outcome::Replaced ? expected : text));
+        EXPECT_LE(SeamCalls(SeamOp::SysRead), pieces + 1) << "each piece read once, and the end";
+        EXPECT_EQ(SeamCalls(SeamOp::SysReadAt) > 0, c.readAgain);
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+
+    SeamReset();
+    const std::string path = Put("sig.txt", text);
+    bool changed = false;
+    SeamBefore(SeamOp::SysCopyRange, [&](const SeamCall& call) {
+        if (call.number != 1) return;
+        std::string changedText = text;
+        changedText[0] = 'X';
+        scratch::OverwriteInPlace(path, changedText);
+        changed = true;
+    });
+    SeamAfter(SeamOp::SysCopyRange, [&](const SeamCall& call) {
+        if (call.number == 1) scratch::OverwriteInPlace(path, text);
+    });
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::Changed);
+    EXPECT_TRUE(Bytes(path) == text);
+}
+
 // The inode flags chattr sets; -1 where the file system has none.
 int FlagsOf(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
