@@ -31,8 +31,6 @@ int SysOpenRead(const char* name);
 long SysRead(int fd, std::span<char> buffer);
 
 // Reads up to the buffer's size at the offset, leaving the file's position where it was; as SysRead.
-// Where the file system has no positioned reads, the position moves there and back: not for a
-// descriptor another thread reads at the same time.
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer);
 
 // Writes all bytes, resuming after partial writes; 0 or the error of the first failing write.

@@ -71,26 +71,10 @@ long SysRead(int fd, std::span<char> buffer) {
     }
 }
 
-namespace {
-
-// A read at the offset by moving the file's position there and back, for a file system without
-// positioned reads (some FUSE file systems answer them with ENOSYS). The system-call filter allows
-// pread64 on every descriptor, so its ENOSYS is the file system's own answer.
-long ReadAtBySeeking(int fd, std::uint64_t offset, std::span<char> buffer) {
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -errno;
-    long got = SysRead(fd, buffer);
-    if (lseek(fd, position, SEEK_SET) < 0 && got >= 0) return -errno;
-    return got;
-}
-
-}  // namespace
-
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
     for (;;) {
         ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got >= 0) return static_cast<long>(got);
-        if (errno == ENOSYS) return ReadAtBySeeking(fd, offset, buffer);
         if (errno != EINTR) return -errno;
     }
 }
