@@ -318,8 +318,3 @@ bool ReadDaemonConfigFile(DaemonConfig& config, std::span<const char> configName
     CopyText(report.fileName, configName);
     return ReadNamedConfig(config, report);
 }
-
-bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName) {
-    static ConfigReport report;
-    return ReadDaemonConfig(config, programName, report);
-}

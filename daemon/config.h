@@ -59,7 +59,6 @@ struct ConfigReport {
 // the program. The name is one of at most argumentCapacity characters: the program refuses a
 // longer one before it reads, since cut short it would name another file.
 [[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName, ConfigReport& report);
-[[nodiscard]] bool ReadDaemonConfig(DaemonConfig& config, std::span<const char> programName);
 
 // Reads and checks the configuration file of the name itself ("mervik --check CONFIG"), as
 // ReadDaemonConfig does; the name too is one of at most argumentCapacity characters.

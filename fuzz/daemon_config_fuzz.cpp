@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fd);
 
     std::span<const char> name(programName.c_str(), programName.size() + 1);
-    bool accepted = ReadDaemonConfig(first, name);
+    static ConfigReport report;
+    bool accepted = ReadDaemonConfig(first, name, report);
     if (accepted) {
         FUZZ_CHECK(Terminated(first.messageText, sizeof first.messageText));
         FUZZ_CHECK(Terminated(first.idString, sizeof first.idString));
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(messageLength == 0 || first.messageText[messageLength - 1] != ' ');
         FUZZ_CHECK(first.idString[0] != ' ');
     }
-    FUZZ_CHECK(ReadDaemonConfig(second, name) == accepted);
+    FUZZ_CHECK(ReadDaemonConfig(second, name, report) == accepted);
     if (accepted) FUZZ_CHECK(std::memcmp(&first, &second, sizeof first) == 0);
     return 0;
 }

@@ -50,7 +50,8 @@ protected:
     // leaves unset shows.
     bool Read(const std::string& programName) {
         std::memset(&config, 'x', sizeof config);
-        return ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1));
+        ConfigReport report;
+        return ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report);
     }
 
     // A fresh directory holding the configuration text and the target files.
