@@ -3,6 +3,8 @@
 
 #include "platform/names.h"
 
+#include <cerrno>
+
 namespace {
 
 bool Listed(const AllowedDirectories& allowed, const FileInfo& directory) {
@@ -15,31 +17,49 @@ bool Listed(const AllowedDirectories& allowed, const FileInfo& directory) {
 // The walk's room is large (a path's capacity): kept off the caller's stack.
 ResolvedName walk;
 
+// Whether the walk's error is its judgement of the name, which a second walk would give again.
+bool WalkJudged(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case EPERM:
+        case EACCES:
+        case ENAMETOOLONG: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
-bool AllowDirectoryOf(AllowedDirectories& allowed, std::span<const char> name) {
-    if (SysResolveName(name, walk) != 0) return false;
+AllowOutcome AllowDirectoryOf(AllowedDirectories& allowed, std::span<const char> name, int& error) {
+    error = SysResolveName(name, walk);
+    if (error != 0) error = SysResolveName(name, walk);
+    if (error != 0) return WalkJudged(error) ? AllowOutcome::NameRefused : AllowOutcome::Fault;
     FileInfo directory;
-    bool added = false;
-    if (SysStat(walk.directory, directory) == 0) {
-        if (Listed(allowed, directory)) {
-            added = true;
-        } else if (allowed.count < maxAllowedDirectories) {
-            allowed.held[allowed.count] = walk.directory;
-            allowed.identity[allowed.count] = directory;
-            ++allowed.count;
-            walk.directory = -1;
-            added = true;
-        }
+    error = SysStat(walk.directory, directory);
+    if (error != 0) error = SysStat(walk.directory, directory);
+    AllowOutcome outcome = AllowOutcome::Fault;
+    if (error == 0 && Listed(allowed, directory)) {
+        outcome = AllowOutcome::Added;
+    } else if (error == 0 && allowed.count < maxAllowedDirectories) {
+        allowed.held[allowed.count] = walk.directory;
+        allowed.identity[allowed.count] = directory;
+        ++allowed.count;
+        walk.directory = -1;
+        outcome = AllowOutcome::Added;
+    } else if (error == 0) {
+        outcome = AllowOutcome::NameRefused;
     }
     if (walk.directory >= 0) SysClose(walk.directory);
     walk.directory = -1;
-    return added;
+    return outcome;
 }
 
-bool IsAllowed(const AllowedDirectories& allowed, int directory) {
+bool IsAllowed(const AllowedDirectories& allowed, int directory, int& error) {
     FileInfo info;
-    return SysStat(directory, info) == 0 && Listed(allowed, info);
+    error = SysStat(directory, info);
+    return error == 0 && Listed(allowed, info);
 }
 
 Confinement ConfineBeneath(AllowedDirectories& allowed, ConfineRequest request) {

@@ -163,7 +163,10 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     FileInfo info;
     if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     if (info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
-    if (!SysMayWriteAt(directory, rewrite.file.leaf, info)) return Fail(rewrite, LeftAlone::NotWritable);
+    // The error code stays with the reason: a read-only file system is told in its own words.
+    if (int error = SysMayWriteAt(directory, rewrite.file.leaf, info); error != 0) {
+        return Fail(rewrite, LeftAlone::NotWritable, error);
+    }
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
@@ -529,9 +532,12 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.lockWaitStart = ReadMsecs();
     rewrite.failure = ResolveNames(rewrite, name);
     if (rewrite.failure.why != LeftAlone::None) return false;
-    if (rewrite.allowed != nullptr && !IsAllowed(*rewrite.allowed, rewrite.file.directory)) {
+    int notKnown = 0;
+    if (rewrite.allowed != nullptr && !IsAllowed(*rewrite.allowed, rewrite.file.directory, notKnown)) {
         Release(rewrite.file.directory);
-        rewrite.failure = RewriteFailure{LeftAlone::OutsideAllowed, 0};
+        // A directory whose identity cannot be read now is tried again at the next rewrite.
+        rewrite.failure = notKnown != 0 ? RewriteFailure{LeftAlone::ReadFailed, notKnown}
+                                        : RewriteFailure{LeftAlone::OutsideAllowed, 0};
         return false;
     }
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !NamesRemovable(rewrite) ||

@@ -142,7 +142,8 @@ AllowedDirectories checkAllowed;
 
 Confinement ConfineToTheTargetsDirectories(const DaemonConfig& daemon) {
     for (std::size_t i = 0; i < daemon.fileCount; ++i) {
-        static_cast<void>(AllowDirectoryOf(checkAllowed, daemon.fileNames[i]));
+        int error = 0;
+        static_cast<void>(AllowDirectoryOf(checkAllowed, daemon.fileNames[i], error));
     }
     checkRewrite.allowed = &checkAllowed;
     return ConfineBeneath(checkAllowed);

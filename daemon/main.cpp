@@ -109,12 +109,23 @@ void TakeOption() {
 }
 
 // Confines the process beneath the directories of its targets as the name walk resolves them now;
-// the worker leaves a target whose walk later ends elsewhere. A part of the confinement that could
-// not be set up is named on standard error; the daemon goes on with the rest.
+// the worker leaves a target whose walk later ends elsewhere, or that the walk refused at start. A
+// directory that could not be walked to or read for a cause of the moment would leave its target
+// for the whole run: the start fails instead, with the reason, so that a restart tries again. A
+// part of the confinement that could not be set up is named on standard error; the daemon goes on
+// with the rest.
 void ConfineToTheTargetsDirectories() {
     static_assert(maxTargetFiles <= maxAllowedDirectories);
     for (std::size_t i = 0; i < daemonConfig.fileCount; ++i) {
-        static_cast<void>(AllowDirectoryOf(allowedDirectories, daemonConfig.fileNames[i]));
+        int error = 0;
+        if (AllowDirectoryOf(allowedDirectories, daemonConfig.fileNames[i], error) != AllowOutcome::Fault) continue;
+        MessageLine line;
+        Append(line, "mervik: ");
+        AppendShown(line, daemonConfig.fileNames[i]);
+        Append(line, ": at start its directory ");
+        Append(line, FailureText(LeftAlone::ReadFailed, error));
+        (void)SayLine(line);
+        FatalExit();
     }
     SayConfinementShortfall(programLabel, ConfineBeneath(allowedDirectories));
 }

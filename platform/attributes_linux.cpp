@@ -4,6 +4,9 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <linux/limits.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,6 +26,37 @@ bool HasExtendedAcl(int fd) {
     return acl_extended_fd(fd) == 1;
 }
 
+// The largest list of names and the largest value the kernel hands out for one file.
+constexpr std::size_t namesCapacity = XATTR_LIST_MAX;
+constexpr std::size_t valueCapacity = XATTR_SIZE_MAX;
+// Kept off the stack: a rewrite runs on one thread at a time.
+char attributeNames[namesCapacity];
+char attributeValue[valueCapacity];
+
+// A file system that cannot list extended attributes (EOPNOTSUPP) holds none: nothing to copy.
+bool CannotList(int error) {
+    return error == ENOTSUP || error == ENOSYS;
+}
+
+// Copies every extended attribute of the file that libattr counts as one to copy (ACLs and other
+// permissions apart, which the ACL's copy gives). 0, or the error of the first call that failed:
+// ENOTSUP from the copy's setting means its file system cannot hold the attribute.
+int CopyExtendedAttributes(int fromFd, int toFd) {
+    const ssize_t listed = flistxattr(fromFd, attributeNames, sizeof attributeNames);
+    if (listed < 0) return CannotList(errno) ? 0 : errno;
+    const auto end = static_cast<std::size_t>(listed);
+    for (std::size_t at = 0; at < end; at += std::strlen(attributeNames + at) + 1) {
+        const char* name = attributeNames + at;
+        // A null error context: the library prints nothing.
+        if (name[0] == '\0' || attr_copy_check_permissions(name, nullptr) == 0) continue;
+        const ssize_t size = fgetxattr(fromFd, name, attributeValue, sizeof attributeValue);
+        if (size < 0 && errno == ENODATA) continue;  // removed since the listing: the checks see the change
+        if (size < 0) return errno;
+        if (fsetxattr(toFd, name, attributeValue, static_cast<std::size_t>(size), 0) != 0) return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int SysCopyAttributes(int fromFd, int toFd) {
@@ -37,9 +71,8 @@ int SysCopyAttributes(int fromFd, int toFd) {
         return errno;
     }
     // While the attributes are copied the copy is still its owner's alone (the owner needs the
-    // right to write it to set a user attribute). A null error context: the libraries print nothing.
-    errno = 0;
-    if (attr_copy_fd(nullptr, fromFd, nullptr, toFd, nullptr, nullptr) != 0) return FailureCode();
+    // right to write it to set a user attribute).
+    if (int error = CopyExtendedAttributes(fromFd, toFd); error != 0) return error;
     // libacl's copy sets the mode itself where there is no ACL, which a file system without Unix
     // permissions refuses even when the copy has that mode already: it is used only where either
     // file has an ACL beyond its mode bits (the copy may have one from its directory's default).

@@ -59,9 +59,10 @@ int SysStat(int fd, FileInfo& info);
 int SysStatAt(int directory, const char* name, FileInfo& info);
 // Opens for reading without blocking; a symbolic link at the name fails with ELOOP. Descriptor or -errno.
 int SysOpenReadAt(int directory, const char* name);
-// Whether the calling user may write the file (a file with no write bit at all counts as read-only
-// even for the superuser) / create and remove files in the directory.
-bool SysMayWriteAt(int directory, const char* name, const FileInfo& info);
+// Whether the calling user may write the file: 0, or why not as the system says it (EACCES, EROFS
+// on a read-only file system, ETXTBSY; a file with no write bit at all counts as read-only even for
+// the superuser: EACCES) / whether the user may create and remove files in the directory.
+[[nodiscard]] int SysMayWriteAt(int directory, const char* name, const FileInfo& info);
 bool SysMayWriteDirectory(int directory);
 
 // Opens the held directory itself for reading, as a lock needs: -EACCES where the caller may not
@@ -89,7 +90,8 @@ int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode);
 int SysGiveName(int fd, int directory, const char* name);
 
 int SysDuplicate(int fd);
-// Whether the open file has any extended attribute (an ACL included).
+// Whether the open file has any extended attribute (an ACL included): false where its file system
+// cannot list them (it holds none), true where the listing fails otherwise (it cannot tell).
 bool SysHasExtendedAttributes(int fd);
 int SysEraseAt(int directory, const char* name);
 // The held directory's inode flags that keep names in it: an append-only directory (chattr +a)

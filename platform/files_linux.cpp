@@ -156,9 +156,9 @@ int SysOpenReadAt(int directory, const char* name) {
     return DescriptorOrError(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
 }
 
-bool SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
-    if ((info.mode & 0222) == 0) return false;
-    return faccessat(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+int SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
+    if ((info.mode & 0222) == 0) return EACCES;
+    return faccessat(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 bool SysMayWriteDirectory(int directory) {
@@ -255,7 +255,9 @@ int SysDuplicate(int fd) {
 }
 
 bool SysHasExtendedAttributes(int fd) {
-    return flistxattr(fd, nullptr, 0) != 0;
+    // A file system that cannot list them holds none.
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    return size > 0 || (size < 0 && errno != ENOTSUP && errno != ENOSYS);
 }
 
 int SysEraseAt(int directory, const char* name) {

@@ -95,7 +95,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysStatOpen, "SysStat", SeamReturn::Error, statOpenErrors},
     {SeamOp::SysStatAt, "SysStatAt", SeamReturn::Error, statAtErrors},
     {SeamOp::SysOpenReadAt, "SysOpenReadAt", SeamReturn::NegativeError, openErrors},
-    {SeamOp::SysMayWriteAt, "SysMayWriteAt", SeamReturn::False, mayWriteErrors},
+    {SeamOp::SysMayWriteAt, "SysMayWriteAt", SeamReturn::Error, mayWriteErrors},
     {SeamOp::SysMayWriteDirectory, "SysMayWriteDirectory", SeamReturn::False, mayWriteDirectoryErrors},
     {SeamOp::SysOpenDirectoryForLock, "SysOpenDirectoryForLock", SeamReturn::NegativeError, lockOpenErrors},
     {SeamOp::SysLockWithin, "SysLockWithin", SeamReturn::Error, lockErrors},
@@ -342,7 +342,7 @@ int SysOpenReadAt(int directory, const char* name) {
     return Point(SeamOp::SysOpenReadAt, [&] { return SeamReal_SysOpenReadAt(directory, name); });
 }
 
-bool SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
+int SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
     return Point(SeamOp::SysMayWriteAt, [&] { return SeamReal_SysMayWriteAt(directory, name, info); });
 }
 

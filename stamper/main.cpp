@@ -52,7 +52,8 @@ void TakeFileName() {
 // directory: the rewrite then leaves the file for the walk's own reason. A part of the confinement
 // that could not be set up is named on standard error; the stamp goes on with the rest.
 void ConfineToTheFilesDirectory() {
-    static_cast<void>(AllowDirectoryOf(allowedDirectory, fileName));
+    int error = 0;
+    static_cast<void>(AllowDirectoryOf(allowedDirectory, fileName, error));
     SayConfinementShortfall(programName, ConfineBeneath(allowedDirectory));
 }
 

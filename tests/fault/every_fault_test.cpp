@@ -7,6 +7,7 @@
 // temporary name unless removing it was the call that failed. The daemon's next cycle, the fault
 // gone, rewrites the file, except after a failure it remembers: then it leaves the file without
 // reading it, while the file stays the same.
+#include "common/allowed.h"
 #include "common/formatter.h"
 #include "common/rewrite.h"
 #include "common/text.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -168,6 +170,19 @@ TEST_F(EveryFault, TheStamperKeepsTheOldBytesOrWritesTheNew) {
     std::printf("figure: every fault, xmervik: %d calls failed in turn, each with each of its errors\n", cases);
 }
 
+// The daemon's start: the directories of its targets, walked and described once, allowed to it
+// for the rest of the run. The directory's own descriptors are the test's to close.
+AllowOutcome AllowForTheRun(AllowedDirectories& allowed, std::span<const char> name, int& error) {
+    for (std::size_t i = 0; i < allowed.count; ++i) close(allowed.held[i]);
+    allowed = AllowedDirectories{};
+    const AllowOutcome outcome = AllowDirectoryOf(allowed, name, error);
+    for (std::size_t i = 0; i < allowed.count; ++i) {
+        close(allowed.held[i]);
+        allowed.held[i] = -1;
+    }
+    return outcome;
+}
+
 TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
     zeroFill = true;
     DaemonConfig config{};
@@ -176,6 +191,11 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
     std::vector<char> lineStorage(lineCapacity);
     std::span<char> line(lineStorage);
     static Rewrite rewrite;
+    // The cycle checks the file's directory against those allowed at the start, as the daemon's does.
+    static AllowedDirectories allowed;
+    int startError = 0;
+    ASSERT_EQ(AllowForTheRun(allowed, name, startError), AllowOutcome::Added);
+    rewrite.allowed = &allowed;
     const UptimeParts first{0, 0, 0, 0, 1};
     const UptimeParts second{0, 0, 0, 0, 2};
     const std::string afterFirst = "Jane\r\nUp 1\r\nmail\r\n";
@@ -208,6 +228,7 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     const FileState after = StateOf(path);
                     EXPECT_EQ(after.mode, before.mode);
                     EXPECT_EQ(replaced, failure.why == LeftAlone::None);
+                    EXPECT_NE(failure.why, LeftAlone::OutsideAllowed) << "the directory is one allowed";
                     EXPECT_EQ(after.bytes, replaced ? afterFirst : before.bytes);
                     ExpectNothingBeside(c.op == SeamOp::SysEraseAt);
 
@@ -235,6 +256,57 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
     std::printf("figure: every fault, mervik: %d calls failed in turn, each with each of its errors, in the first of "
                 "two cycles; %d remembered\n",
                 cases, remembered);
+    rewrite.allowed = nullptr;
+}
+
+// Every call of the daemon's start that walks a target's name and reads its directory's identity,
+// failed in turn with each of its errors: a fault that passes costs nothing, the directory is
+// allowed and the first cycle rewrites the file. A fault that stays fails the start (Fault) unless
+// it is the walk's judgement of the name.
+TEST_F(EveryFault, NoFaultOfTheDaemonsStartOutlastsItsCause) {
+    zeroFill = true;
+    DaemonConfig config{};
+    std::strcpy(config.messageText, "Up %u");
+    std::strcpy(config.idString, "Up ");
+    std::vector<char> lineStorage(lineCapacity);
+    std::span<char> line(lineStorage);
+    static Rewrite rewrite;
+    static AllowedDirectories allowed;
+    const UptimeParts first{0, 0, 0, 0, 1};
+    const std::string afterFirst = "Jane\r\nUp 1\r\nmail\r\n";
+    int error = 0;
+    Fresh();
+    const std::vector<Counted> counted = CountCalls(variants[0], [&] {
+        ASSERT_EQ(AllowForTheRun(allowed, name, error), AllowOutcome::Added);
+    });
+    ASSERT_FALSE(counted.empty());
+    for (const Counted& c : counted) {
+        const SeamOperation& operation = SeamOperationOf(c.op);
+        for (std::uint64_t nth = 1; nth <= c.calls; ++nth) {
+            for (int fault : operation.errors) {
+                SCOPED_TRACE(CaseName(variants[0], operation, nth, fault));
+                Fresh();
+                SeamReset();
+                SeamFail(c.op, nth, fault);
+                EXPECT_EQ(AllowForTheRun(allowed, name, error), AllowOutcome::Added) << "errno " << error;
+                SeamReset();
+                rewrite.allowed = &allowed;
+                Refusal refusal;
+                EXPECT_TRUE(RewriteTarget(rewrite, name, config, first, line, refusal))
+                    << ReasonText(rewrite.failure.why);
+                EXPECT_EQ(scratch::ReadBytes(path), afterFirst);
+                ++cases;
+                // The fault that stays.
+                SeamFailFrom(c.op, nth, fault);
+                const AllowOutcome lasting = AllowForTheRun(allowed, name, error);
+                SeamReset();
+                EXPECT_NE(lasting, AllowOutcome::Added);
+                EXPECT_EQ(error, fault);
+            }
+        }
+    }
+    rewrite.allowed = nullptr;
+    std::printf("figure: every fault, mervik's start: %d calls failed in turn, each with each of its errors\n", cases);
 }
 
 }  // namespace

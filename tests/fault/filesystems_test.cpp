@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
@@ -87,6 +88,33 @@ TEST(FileSystems, FatThroughFuseIsStamped) {
     EXPECT_FALSE(e2e::PathExists(missing));
     EXPECT_EQ(e2e::ListDirectory(fat.point), std::vector<std::string>{"SIG.TXT"});
     fault::Figure("fat through fuse: 2 stamps and a missing file, %d bad", bad + fault::FailedChecks());
+}
+
+// On a file system mounted read-only every program says so in the system's words, as the failed
+// check of the right to write gives it: the stamper, the check and one cycle of the daemon.
+TEST(FileSystems, AReadOnlyFileSystemIsToldInItsOwnWords) {
+    REQUIRE_ROOT("mount a tmpfs and mount it again read-only");
+    e2e::TempDir dir;
+    const std::string point = dir / "mnt";
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    e2e::TmpfsMount tmpfs(point, 1 << 20);
+    const std::string file = point + "/sig.txt";
+    e2e::WriteBytes(file, "Up 0 UPTIMEMESSAGE\n");
+    const std::string config = dir / "mervik.CFG";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n");
+    ASSERT_EQ(mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+    const std::string reason = "read-only file system";
+
+    e2e::RunResult stamp = e2e::Run(fault::xmervikProgram, {file}, Format("up"));
+    EXPECT_TRUE(stamp.exited && stamp.exitCode == 1) << e2e::Describe(stamp);
+    EXPECT_EQ(stamp.err, "xmervik: " + file + ": left as it was: " + reason + "\n");
+    e2e::RunResult check = e2e::Run(fault::mervikProgram, {"--check", config});
+    EXPECT_NE(check.out.find(file + ": left alone: " + reason + "\n"), std::string::npos) << check.out;
+    e2e::RunResult once = e2e::Run(fault::mervikProgram, {"--once", config});
+    EXPECT_TRUE(once.exited && once.exitCode == 1) << e2e::Describe(once);
+    EXPECT_EQ(once.err, "mervik: " + file + ": left alone: " + reason + "\n");
+    EXPECT_EQ(e2e::ReadBytes(file), "Up 0 UPTIMEMESSAGE\n");
+    fault::Figure("read-only file system: a stamp, a check and a cycle, %d bad", fault::FailedChecks());
 }
 
 }  // namespace

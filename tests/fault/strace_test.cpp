@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,73 @@ TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
     fault::Figure("strace faults: %d runs of xmervik and mervik --once, each with one file call of a real run failed "
                   "(%d left the file, the others stamped it); %d bad",
                   runs, leftRuns, fault::FailedChecks());
+}
+
+// The daemon proper, under strace with one call failed: at its start each newfstatat before the
+// confinement (the configuration's and the targets' directories, whose identity the confinement
+// keeps for the whole run) with EIO, EACCES and ENOENT, and in its first cycle each flistxattr
+// with EOPNOTSUPP (a file system that cannot list extended attributes holds none). Either the start
+// fails with its reason (exit 2, the file as it was), or the daemon, running on, has the file
+// current within a few cycles: no fault outlasts its cause.
+TEST_F(StraceFaults, NoFaultOfTheRunningDaemonOutlastsItsCause) {
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
+    if (LinkedDynamically(fault::mervikProgram)) {
+        GTEST_SKIP() << "the daemon is linked dynamically: the loader's calls would be failed too";
+    }
+    ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+    const std::string daemon = dir / "mervik";
+    ASSERT_EQ(symlink(fault::mervikProgram.c_str(), daemon.c_str()), 0);
+    e2e::WriteBytes(dir / "mervik.CFG", "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n",
+                    0644);
+    const std::string newBytes = "Jane\r\nUp 1\r\nmail\r\n";
+    const auto current = [&] { return e2e::ReadBytes(file) == newBytes; };
+    constexpr auto withinCycles = std::chrono::seconds(6);
+
+    // The clean run's trace: the newfstatat calls before the confinement begins.
+    Fresh();
+    const std::string trace = dir / "daemon.trace";
+    {
+        e2e::Child clean(strace, {"-f", "-qq", "-o", trace, daemon}, {});
+        ASSERT_TRUE(e2e::WaitUntil(current, withinCycles)) << "the run without faults";
+        clean.Kill();
+    }
+    std::size_t beforeConfinement = 0;
+    {
+        std::ifstream lines(trace);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("PR_SET_NO_NEW_PRIVS") != std::string::npos || line.find("landlock_") != std::string::npos) break;
+            if (line.find(" newfstatat(") != std::string::npos) ++beforeConfinement;
+        }
+    }
+    ASSERT_GT(beforeConfinement, 0u);
+    struct Injection { std::string call; std::size_t nth; int error; };
+    std::vector<Injection> injections;
+    for (std::size_t nth = 1; nth <= beforeConfinement; ++nth) {
+        for (int error : {EIO, EACCES, ENOENT}) injections.push_back({"newfstatat", nth, error});
+    }
+    for (std::size_t nth : {std::size_t{1}, std::size_t{2}}) injections.push_back({"flistxattr", nth, EOPNOTSUPP});
+
+    int startsFailed = 0;
+    for (const Injection& injection : injections) {
+        const std::string inject = "inject=" + injection.call + ":error=" + strerrorname_np(injection.error) +
+                                   ":when=" + std::to_string(injection.nth);
+        SCOPED_TRACE(inject);
+        Fresh();
+        e2e::Child faulted(strace, {"-f", "-qq", "-o", "/dev/null", "-e", inject, daemon}, {});
+        const bool madeCurrent = e2e::WaitUntil([&] { return current() || !faulted.Running(); }, withinCycles) && current();
+        e2e::RunResult result = faulted.Kill();
+        if (!madeCurrent) {
+            ++startsFailed;
+            EXPECT_TRUE(result.exited && result.exitCode == 2) << e2e::Describe(result) << "; the file holds "
+                                                               << e2e::ReadBytes(file);
+            EXPECT_FALSE(result.err.empty()) << "the start's reason";
+            EXPECT_EQ(e2e::ReadBytes(file), oldBytes);
+        }
+    }
+    fault::Figure("strace faults of the running daemon: %zu runs, each with one call of its start or of its first "
+                  "cycle failed (%d ended at the start with the reason, the others had the file current); %d bad",
+                  injections.size(), startsFailed, fault::FailedChecks());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ namespace {
 std::string allowed;
 std::string outside;
 AllowedDirectories allowedDirectories;
+int walkError = 0;
 
 void Say(const std::string& what, int error) {
     std::string line = what + ": " + (error == 0 ? "ok" : strerrorname_np(error)) + "\n";
@@ -250,7 +251,7 @@ int main(int argc, char* argv[]) {
     const std::string sig = allowed + "/sig.txt";
     const std::string two = allowed + "/two.txt";
     if (mode == "stamper") {
-        static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1)));
+        static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1), walkError));
         ReportConfinement(ConfineBeneath(allowedDirectories, request));
         TryEverything(nullptr);
         TryCalls();
@@ -258,8 +259,8 @@ int main(int argc, char* argv[]) {
     }
     if (!CreateSemaphore(done)) return 3;
     if (threadBefore && !StartThread(EarlyThread, 16384)) return 3;
-    static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1)));
-    static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(two.c_str(), two.size() + 1)));
+    static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1), walkError));
+    static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(two.c_str(), two.size() + 1), walkError));
     ReportConfinement(ConfineBeneath(allowedDirectories, request));
     if (mode == "signal") {
         static_cast<void>(InstallTermination(TruncateOutside));
