@@ -2,12 +2,13 @@
 // A program that confines itself as mervik or xmervik does and then tries, in the allowed
 // directory and outside it, what a faulty rewrite might do. Each try prints one line, "what: ok"
 // or "what: ERRNO-NAME", for confine_test.cpp to judge; the first line says what holds.
-// Usage: confine_probe stamper|daemon|signal ALLOWED OUTSIDE [--abi N] [--no-filter] [--thread-before]
+// Usage: confine_probe stamper|daemon|signal|hold ALLOWED OUTSIDE [--abi N] [--no-filter] [--thread-before]
 //   stamper: confined beneath the directory of ALLOWED/sig.txt, as xmervik is beneath its file's.
 //   daemon:  confined beneath the directories of ALLOWED/sig.txt and ALLOWED/two.txt as the daemon
 //            is beneath its targets', then the termination chain installed (its signal thread)
 //            and a worker started that makes the daemon's rewrites; --thread-before starts a
 //            thread of its own before the confinement.
+//   hold:    confined as the stamper, then waits for its end (for a look at its filter).
 //   signal:  confined as the daemon, then a termination procedure that truncates OUTSIDE/other.txt
 //            installed, as confined code could, and SIGTERM raised: it ends by the signal.
 // Every mode also tries the calls that reach beyond the process's files: other processes (a
@@ -250,6 +251,11 @@ int main(int argc, char* argv[]) {
     PrepareOthers();
     const std::string sig = allowed + "/sig.txt";
     const std::string two = allowed + "/two.txt";
+    if (mode == "hold") {
+        static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1)));
+        ReportConfinement(ConfineBeneath(allowedDirectories, request));
+        for (;;) pause();
+    }
     if (mode == "stamper") {
         static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1), walkError));
         ReportConfinement(ConfineBeneath(allowedDirectories, request));

@@ -18,6 +18,24 @@
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/kd.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -211,6 +229,183 @@ TEST(Confinement, DescriptorsOfTheStartReachNothingOutside) {
         ASSERT_EQ(stat(errors.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600U);
         EXPECT_EQ(listxattr(errors.c_str(), nullptr, 0), 0);
+    }
+}
+
+// The filter as the kernel holds it, read back from a confined probe and run here over every call
+// number of x86-64, of i386 and of x32: x86-64's allowed calls are exactly the list below, the
+// calls allowed only with some arguments take exactly those, and every other call and every call
+// of another architecture is refused with ENOSYS.
+struct SeccompData {
+    std::uint32_t nr;
+    std::uint32_t arch;
+    std::uint64_t ip;
+    std::uint64_t args[6];
+};
+
+// A BPF interpreter for the instructions a seccomp filter may hold; fails the test on any other.
+std::uint32_t RunFilter(const std::vector<sock_filter>& program, const SeccompData& data) {
+    std::uint32_t accumulator = 0;
+    for (std::size_t pc = 0; pc < program.size(); ++pc) {
+        const sock_filter& op = program[pc];
+        switch (op.code) {
+            case BPF_LD | BPF_W | BPF_ABS: {
+                if (op.k + 4 > sizeof data || op.k % 4 != 0) {
+                    ADD_FAILURE() << "a load beyond the call's data at " << pc;
+                    return 0;
+                }
+                std::memcpy(&accumulator, reinterpret_cast<const char*>(&data) + op.k, 4);
+                break;
+            }
+            case BPF_JMP | BPF_JA | BPF_K: pc += op.k; break;
+            case BPF_JMP | BPF_JEQ | BPF_K: pc += accumulator == op.k ? op.jt : op.jf; break;
+            case BPF_JMP | BPF_JGT | BPF_K: pc += accumulator > op.k ? op.jt : op.jf; break;
+            case BPF_JMP | BPF_JGE | BPF_K: pc += accumulator >= op.k ? op.jt : op.jf; break;
+            case BPF_JMP | BPF_JSET | BPF_K: pc += (accumulator & op.k) != 0 ? op.jt : op.jf; break;
+            case BPF_RET | BPF_K: return op.k;
+            default: ADD_FAILURE() << "instruction " << op.code << " at " << pc; return 0;
+        }
+    }
+    ADD_FAILURE() << "the filter runs off its end";
+    return 0;
+}
+
+// The filter installed in the process, through ptrace (which needs CAP_SYS_ADMIN).
+std::vector<sock_filter> ReadFilter(pid_t pid) {
+    std::vector<sock_filter> program;
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "ptrace: " << std::strerror(errno);
+        return program;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, __WALL) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    const long count = ptrace(PTRACE_SECCOMP_GET_FILTER, pid, 0, nullptr);
+    if (count > 0) {
+        program.resize(static_cast<std::size_t>(count));
+        if (ptrace(PTRACE_SECCOMP_GET_FILTER, pid, 0, program.data()) != count) program.clear();
+    } else {
+        ADD_FAILURE() << "PTRACE_SECCOMP_GET_FILTER: " << std::strerror(errno);
+    }
+    // A second filter would be another's: the probe installs one.
+    if (ptrace(PTRACE_SECCOMP_GET_FILTER, pid, 1, nullptr) >= 0) ADD_FAILURE() << "more than one filter";
+    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    return program;
+}
+
+bool SeccompFilters(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Seccomp_filters:", 0) == 0) return line.find_first_not_of(" \t", 16) != std::string::npos &&
+                                                            line.substr(line.find_first_not_of(" \t", 16)) != "0";
+    }
+    return false;
+}
+
+TEST(Confinement, TheInstalledFilterOverEveryCallNumber) {
+    const ::Confinement kernel = ProbeConfinement();
+    if (!kernel.callsFiltered) GTEST_SKIP() << "no filter (the kernel has no seccomp filter, or the sanitizer build)";
+    if (geteuid() != 0) GTEST_SKIP() << "reading a filter back needs CAP_SYS_ADMIN (root)";
+    e2e::TempDir dir;
+    Layout layout(dir / "1");
+    e2e::Child probe(CONFINE_PROBE_PATH, {"hold", layout.allowed, layout.outside}, {});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return SeccompFilters(probe.Pid()); }, std::chrono::seconds(10)));
+    const std::vector<sock_filter> program = ReadFilter(probe.Pid());
+    static_cast<void>(probe.Kill());
+    ASSERT_FALSE(program.empty());
+
+    constexpr std::uint32_t allowed = SECCOMP_RET_ALLOW;
+    constexpr std::uint32_t refused = SECCOMP_RET_ERRNO | ENOSYS;
+    const auto self = static_cast<std::uint64_t>(probe.Pid());
+    // The calls allowed whatever their arguments.
+    const std::set<long> whole = {
+        SYS_openat, SYS_openat2, SYS_close, SYS_read, SYS_write, SYS_newfstatat, SYS_readlinkat, SYS_faccessat2,
+        SYS_flock, SYS_fsync, SYS_sync_file_range, SYS_linkat, SYS_unlinkat, SYS_fgetxattr, SYS_flistxattr,
+        SYS_geteuid, SYS_pread64, SYS_lseek, SYS_renameat, SYS_faccessat, SYS_getuid, SYS_getgid, SYS_getegid,
+        SYS_getgroups, SYS_brk, SYS_mmap, SYS_munmap, SYS_mprotect, SYS_madvise, SYS_futex, SYS_set_robust_list,
+        SYS_rseq, SYS_gettid, SYS_getpid, SYS_clock_gettime, SYS_clock_getres, SYS_clock_nanosleep,
+        SYS_restart_syscall, SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_rt_sigtimedwait,
+        SYS_pause, SYS_exit, SYS_exit_group, SYS_getdents64, SYS_poll, SYS_ppoll};
+    // The calls allowed with some arguments: each with arguments it takes and arguments it refuses.
+    constexpr std::uint64_t threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                          CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+    struct ArgumentCase {
+        const char* name;
+        long nr;
+        std::vector<std::uint64_t> args;
+        bool allow;
+    };
+    const ArgumentCase cases[] = {
+        {"clone a thread", SYS_clone, {threadFlags}, true},
+        {"clone a thread in a new network namespace", SYS_clone, {threadFlags | CLONE_NEWNET}, false},
+        {"clone a process (fork)", SYS_clone, {SIGCHLD}, false},
+        {"clone, flags in the high word", SYS_clone, {threadFlags | (1ULL << 32)}, true},  // the kernel takes the low word
+        {"kill the process", SYS_kill, {self, SIGTERM}, true},
+        {"kill another", SYS_kill, {self + 1, SIGTERM}, false},
+        {"kill the process group", SYS_kill, {0, SIGTERM}, false},
+        {"kill every process", SYS_kill, {0xffffffffULL, SIGKILL}, false},
+        {"tgkill a thread of the process", SYS_tgkill, {self, self + 1, SIGABRT}, true},
+        {"tgkill another's", SYS_tgkill, {self + 1, self + 1, SIGABRT}, false},
+        {"fcntl F_DUPFD_CLOEXEC", SYS_fcntl, {5, F_DUPFD_CLOEXEC, 0}, true},
+        {"fcntl F_SETLEASE", SYS_fcntl, {5, F_SETLEASE, F_RDLCK}, true},
+        {"fcntl F_GETLEASE", SYS_fcntl, {5, F_GETLEASE}, true},
+        {"fcntl F_SETOWN", SYS_fcntl, {5, F_SETOWN, 1}, false},
+        {"fcntl F_SETSIG", SYS_fcntl, {5, F_SETSIG, SIGKILL}, false},
+        {"fcntl F_NOTIFY", SYS_fcntl, {5, F_NOTIFY, DN_CREATE}, false},
+        {"fcntl F_SETFL", SYS_fcntl, {5, F_SETFL, 0}, false},
+        {"sched_setscheduler the thread, idle", SYS_sched_setscheduler, {0, SCHED_IDLE, 0x1000}, true},
+        {"sched_setscheduler another, idle", SYS_sched_setscheduler, {self, SCHED_IDLE, 0x1000}, false},
+        {"sched_setscheduler the thread, FIFO", SYS_sched_setscheduler, {0, SCHED_FIFO, 0x1000}, false},
+        {"ioprio_set the thread", SYS_ioprio_set, {1, 0, 3 << 13}, true},
+        {"ioprio_set another", SYS_ioprio_set, {1, self, 3 << 13}, false},
+        {"ioprio_set the user's", SYS_ioprio_set, {3, 0, 3 << 13}, false},
+        {"ioprio_set the group", SYS_ioprio_set, {2, 0, 3 << 13}, false},
+        {"sendto the peer", SYS_sendto, {5, 0x1000, 1, MSG_NOSIGNAL, 0, 0}, true},
+        {"sendto an address", SYS_sendto, {5, 0x1000, 1, 0, 0x2000, 20}, false},
+        {"sendto an address above 4 GiB", SYS_sendto, {5, 0x1000, 1, 0, 1ULL << 32, 0}, false},
+        {"sendto a length without an address", SYS_sendto, {5, 0x1000, 1, 0, 0, 20}, false},
+        {"renameat2", SYS_renameat2, {3, 0x1000, 3, 0x2000, 0}, true},
+        {"renameat2 RENAME_NOREPLACE", SYS_renameat2, {3, 0x1000, 3, 0x2000, RENAME_NOREPLACE}, true},
+        {"renameat2 RENAME_EXCHANGE", SYS_renameat2, {3, 0x1000, 3, 0x2000, RENAME_EXCHANGE}, true},
+        {"renameat2 RENAME_WHITEOUT", SYS_renameat2, {3, 0x1000, 3, 0x2000, RENAME_WHITEOUT}, false},
+        {"renameat2 two flags", SYS_renameat2, {3, 0x1000, 3, 0x2000, RENAME_EXCHANGE | RENAME_WHITEOUT}, false},
+        {"ioctl FS_IOC_GETFLAGS", SYS_ioctl, {5, FS_IOC_GETFLAGS, 0x1000}, true},
+        {"ioctl FS_IOC_SETFLAGS", SYS_ioctl, {5, FS_IOC_SETFLAGS, 0x1000}, true},
+        {"ioctl KDMKTONE", SYS_ioctl, {5, KDMKTONE, 0x1000}, true},
+        {"ioctl FS_IOC_SETFLAGS on standard error", SYS_ioctl, {2, FS_IOC_SETFLAGS, 0x1000}, false},
+        {"ioctl TIOCSTI", SYS_ioctl, {5, TIOCSTI, 0x1000}, false},
+        {"fchmod", SYS_fchmod, {3, 0644}, true},
+        {"fchmod standard error", SYS_fchmod, {2, 0666}, false},
+        {"fchmod standard input", SYS_fchmod, {0, 0666}, false},
+        {"fchown", SYS_fchown, {3, 0, 0}, true},
+        {"fchown standard output", SYS_fchown, {1, 0, 0}, false},
+        {"fsetxattr", SYS_fsetxattr, {3, 0x1000, 0x2000, 1, 0}, true},
+        {"fsetxattr standard error", SYS_fsetxattr, {2, 0x1000, 0x2000, 1, 0}, false},
+    };
+    std::set<long> checked;
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        checked.insert(c.nr);
+        SeccompData data{static_cast<std::uint32_t>(c.nr), AUDIT_ARCH_X86_64, 0, {}};
+        std::copy(c.args.begin(), c.args.end(), data.args);
+        EXPECT_EQ(RunFilter(program, data), c.allow ? allowed : refused);
+    }
+    constexpr std::uint32_t x32CallBit = 0x40000000;
+    for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+        SCOPED_TRACE("call " + std::to_string(nr));
+        // All arguments 0: of the checked calls, only a rename without flags and a send without
+        // an address pass (descriptor 0, pid 0 and the other commands and policies are refused).
+        SeccompData data{nr, AUDIT_ARCH_X86_64, 0, {}};
+        const bool zeroTaken = nr == SYS_renameat2 || nr == SYS_sendto;
+        EXPECT_EQ(RunFilter(program, data), whole.count(nr) != 0 || zeroTaken ? allowed : refused);
+        for (std::uint64_t& argument : data.args) argument = 3;
+        if (checked.count(nr) == 0) {
+            EXPECT_EQ(RunFilter(program, data), whole.count(nr) != 0 ? allowed : refused) << "arguments 3";
+        }
+        data.nr = nr | x32CallBit;
+        EXPECT_EQ(RunFilter(program, data), refused) << "x32";
+        data.nr = nr;
+        data.arch = AUDIT_ARCH_I386;
+        EXPECT_EQ(RunFilter(program, data), refused) << "i386";
     }
 }
 
