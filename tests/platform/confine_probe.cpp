@@ -252,7 +252,7 @@ int main(int argc, char* argv[]) {
     const std::string sig = allowed + "/sig.txt";
     const std::string two = allowed + "/two.txt";
     if (mode == "hold") {
-        static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1)));
+        static_cast<void>(AllowDirectoryOf(allowedDirectories, std::span<const char>(sig.c_str(), sig.size() + 1), walkError));
         ReportConfinement(ConfineBeneath(allowedDirectories, request));
         for (;;) pause();
     }
