@@ -23,11 +23,11 @@ void ReadWholeFile(benchmark::State& state, const std::string& path, std::size_t
     std::size_t lines = 0;
     for (auto _ : state) {
         LineFile file;
-        OpenRead(file, bench::Name(path));
+        AdoptDescriptor(file, SysOpenRead(path.c_str()), FileAccess::Read);
         AssignBuffer(file, stream);
         while (ReadLine(file, line)) ++lines;
+        if (file.handle == InvalidHandle || file.source.failed) state.SkipWithError("the file could not be read");
         Close(file);
-        if (IoResult != 0) state.SkipWithError("the file could not be read");
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

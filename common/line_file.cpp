@@ -3,32 +3,16 @@
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "platform/names.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-constinit thread_local std::uint16_t IoResult = 0;
-constinit thread_local bool EndOfFile = false;
 
 namespace {
 
 constexpr char ctrlZ = 0x1A;
 constexpr char lineFeed = 0x0A;
 constexpr char carriageReturn = 0x0D;
-constexpr std::uint16_t unusableHandleResult = 6;  // the handle names no open line file
-constexpr std::uint16_t badBufferResult = 22;      // a stream buffer of a size out of range
-
-void Record(std::uint16_t result) {
-    IoResult = result;
-}
-
-std::uint16_t ErrorCode(int error) {
-    if (error <= 0 || error > 65535) return EIO;
-    return static_cast<std::uint16_t>(error);
-}
-
 void Attach(LineFile& file, int descriptor, FileAccess access) {
     file = LineFile{};
     file.access = access;
@@ -77,59 +61,35 @@ std::size_t CopyPiece(const char* source, std::size_t length, char* destination,
 bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endOfFile) {
     if (stored < line.size()) line[stored] = '\0';
     file.lineLength = stored;
-    EndOfFile = endOfFile;
     return !endOfFile;
 }
 
 void Write(LineFile& file, std::span<const char> data) {
-    IoResult = 0;
     if (!IsOpen(file) || file.access != FileAccess::Write) {
-        if (!IsOpen(file)) SinkFailed(file.sink, EBADF);
-        Record(shortWriteResult);
+        SinkFailed(file.sink, EBADF);
         return;
     }
-    if (!PutBytes(file.sink, data)) Record(shortWriteResult);
+    static_cast<void>(PutBytes(file.sink, data));  // a failure stays in the sink
 }
 
 }  // namespace
 
-void OpenRead(LineFile& file, std::span<const char> name) {
-    char terminated[pathCapacity];
-    if (!CopyName(terminated, name)) {
-        Attach(file, -1, FileAccess::Read);
-        Record(ENAMETOOLONG);
-        return;
-    }
-    int descriptor = SysOpenRead(terminated);
-    Attach(file, descriptor, FileAccess::Read);
-    if (descriptor >= InvalidHandle) descriptor = -EMFILE;
-    Record(descriptor < 0 ? ErrorCode(-descriptor) : 0);
-}
-
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
     Attach(file, descriptor, access);
-    IoResult = IsOpen(file) ? 0 : unusableHandleResult;
 }
 
-void AssignBuffer(LineFile& file, std::span<char> buffer) {
-    IoResult = 0;
+bool AssignBuffer(LineFile& file, std::span<char> buffer) {
     std::span<char>& stream = file.access == FileAccess::Read ? file.source.buffer : file.sink.buffer;
-    if (!IsOpen(file) || !stream.empty()) {
-        Record(unusableHandleResult);
-        return;
-    }
-    if (buffer.size() < minStreamBuffer || buffer.size() > maxStreamBuffer) {
-        Record(badBufferResult);
-        return;
-    }
+    if (!IsOpen(file) || !stream.empty()) return false;
+    if (buffer.size() < minStreamBuffer || buffer.size() > maxStreamBuffer) return false;
     stream = buffer;
     file.source.position = 0;
     file.source.count = 0;
     file.sink.count = 0;
+    return true;
 }
 
 bool ReadLine(LineFile& file, std::span<char> line) {
-    IoResult = 0;
     file.stoppedAtCtrlZ = false;
     file.heldZero = false;
     if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, 0, true);
@@ -183,42 +143,30 @@ void WriteLineEnd(LineFile& file) {
     Write(file, lineEnd);
 }
 
-void Flush(LineFile& file) {
-    IoResult = 0;
-    if (!IsOpen(file)) {
-        Record(unusableHandleResult);
-        return;
-    }
-    if (file.access != FileAccess::Write || file.sink.count == 0) return;
-    if (!FlushBytes(file.sink)) Record(shortWriteResult);
+bool Flush(LineFile& file) {
+    if (!IsOpen(file)) return false;
+    if (file.access != FileAccess::Write) return true;
+    return FlushBytes(file.sink);
 }
 
-void Close(LineFile& file) {
-    Flush(file);
-    std::uint16_t result = IoResult;
+bool Close(LineFile& file) {
+    bool closed = Flush(file);
     if (IsOpen(file)) {
         int error = SysClose(file.handle);
-        if (result == 0 && error != 0) result = ErrorCode(error);
+        closed = closed && error == 0;
         // A written file's close reports the write-out that failed there.
         if (error != 0 && file.access == FileAccess::Write) SinkFailed(file.sink, error);
     }
     // What failed stays known after the close.
-    const LineFile closed = file;
+    const LineFile before = file;
     file = LineFile{};
-    file.source.failed = closed.source.failed;
-    file.source.error = closed.source.error;
-    file.sink.failed = closed.sink.failed;
-    file.sink.error = closed.sink.error;
-    Record(result);
+    file.source.failed = before.source.failed;
+    file.source.error = before.source.error;
+    file.sink.failed = before.sink.failed;
+    file.sink.error = before.sink.error;
+    return closed;
 }
 
 int DescriptorOf(const LineFile& file) {
     return IsOpen(file) ? file.handle : -1;
-}
-
-bool FileExists(std::span<const char> name) {
-    IoResult = 0;
-    char terminated[pathCapacity];
-    FileInfo info;
-    return CopyName(terminated, name) && SysStat(terminated, info) == 0;
 }

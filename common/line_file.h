@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: ISC
 // Line files: text files read one line at a time, or written one text and one line end at a time,
-// through a stream buffer the caller owns. Lines end at LF; CR is dropped on reading;
-// written lines end with CR LF. Operations never raise: each records its outcome in IoResult.
+// through a stream buffer the caller owns. Lines end at LF; CR is dropped on reading; written
+// lines end with CR LF; a Ctrl-Z ends the text. Nothing raises: a failed read or write is kept in
+// the file's byte stream (source.failed, sink.failed, with the errno) and reported to the record
+// the stream is given (copy.h).
 #pragma once
 
 #include "common/copy.h"
@@ -12,9 +14,6 @@
 
 using FileHandle = std::uint16_t;
 inline constexpr FileHandle InvalidHandle = 65535;
-
-// IoResult of a write that could not put out all its bytes.
-inline constexpr std::uint16_t shortWriteResult = 240;
 
 enum class FileAccess : std::uint8_t { Read, Write };
 
@@ -30,48 +29,39 @@ struct LineFile {
     bool heldZero = false;        // the last ReadLine stored a zero byte: its text is shorter than lineLength
 };
 
-// Result of the calling thread's most recent file operation; 0 = success.
-extern thread_local constinit std::uint16_t IoResult;
-// Set by every ReadLine: true when the call stored nothing and met the end of the file, a Ctrl-Z
-// or a read failure.
-extern thread_local constinit bool EndOfFile;
-
 inline constexpr std::size_t minStreamBuffer = 2;
 inline constexpr std::size_t maxStreamBuffer = copyPieceSize;
 
-// Opens an existing file for reading. A failed open leaves the handle InvalidHandle and IoResult
-// the system's error code.
-void OpenRead(LineFile& file, std::span<const char> name);
-// Takes over a descriptor opened by the caller: the safe rewrite creates the files it writes.
+// Takes over a descriptor opened by the caller (the rewrite opens and creates the files itself);
+// a descriptor beyond the handles' range is closed and the file left unopened.
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access);
 
-// Attaches the caller's stream buffer (2 to 65536 bytes). A file that is not open, a size out of
-// range or a file that already has a buffer: IoResult non-zero, the file unchanged.
-void AssignBuffer(LineFile& file, std::span<char> buffer);
+// Attaches the caller's stream buffer (2 to 65536 bytes). False, the file unchanged, for a file
+// that is not open, a size out of range or a file that already has a buffer.
+bool AssignBuffer(LineFile& file, std::span<char> buffer);
 
-// Reads the next line into the buffer and sets EndOfFile; returns !EndOfFile. A line longer than the
-// buffer comes back in pieces of the buffer's size, the first ones without terminator.
+// Reads the next line into the buffer. False when the call stored nothing and met the end of the
+// file, a Ctrl-Z or a read failure. A line longer than the buffer comes back in pieces of the
+// buffer's size, the first ones without terminator.
 bool ReadLine(LineFile& file, std::span<char> line);
 
 // Whether any byte is left to read (used after a Ctrl-Z to see whether text follows it).
 bool MoreToRead(LineFile& file);
 
-// Write the text (to its terminator or its capacity) / the line end CR LF. IoResult 240 when not
-// every byte could be written.
+// Write the text (to its terminator or its capacity) / the line end CR LF. A write that fails,
+// or one to a file not open for writing, marks the sink as failed.
 void WriteText(LineFile& file, std::span<const char> text);
 void WriteLineEnd(LineFile& file);
 // Writes every byte of the span, zero bytes included: for a text whose length is already known.
 void WriteBytes(LineFile& file, std::span<const char> bytes);
 
-// Writes out what the stream buffer holds. IoResult non-zero when that fails.
-void Flush(LineFile& file);
+// Writes out what the stream buffer holds. False when a write failed, now or before.
+bool Flush(LineFile& file);
 
-// Writes out the stream buffer, detaches it and closes the file; IoResult non-zero when the
-// write-out or the close fails, or for a file that is not open.
-void Close(LineFile& file);
+// Writes out the stream buffer, detaches it and closes the file. False when a write, the write-out
+// or the close failed, or for a file that is not open; what failed stays in the closed file's
+// streams.
+bool Close(LineFile& file);
 
 // The descriptor beneath an open line file, for the calls the line file does not make itself.
 int DescriptorOf(const LineFile& file);
-
-// True for an existing file or directory.
-bool FileExists(std::span<const char> name);

@@ -231,6 +231,13 @@ struct TargetPlace {
     char temp[leafCapacity];  // its copy's name in the same directory
 };
 
+// Whether the name denotes a file or a directory, links followed.
+bool Exists(std::span<const char> name) {
+    char terminated[pathCapacity];
+    FileInfo info;
+    return CopyName(terminated, name) && SysStat(terminated, info) == 0;
+}
+
 bool SameObject(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && b.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }
@@ -282,7 +289,7 @@ bool ReadNamedConfig(DaemonConfig& config, ConfigReport& report) {
     ConfigDefect absent = AbsentDefect(config, reading);
     if (absent != ConfigDefect::None) return Reject(report, absent);
     for (std::size_t index = 0; index < config.fileCount; ++index) {
-        if (!FileExists(config.fileNames[index])) {
+        if (!Exists(config.fileNames[index])) {
             report.lineNumber = reading.slotLines[index];
             CopyText(report.line, config.fileNames[index]);
             return Reject(report, ConfigDefect::TargetMissing);

@@ -68,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineFile file;
     AdoptDescriptor(file, fd, FileAccess::Read);
     std::unique_ptr<char[]> stream(new char[std::max<std::size_t>(streamSize, 1)]);
-    AssignBuffer(file, std::span<char>(stream.get(), streamSize));
     const bool buffered = streamSize >= minStreamBuffer && streamSize <= maxStreamBuffer;
-    FUZZ_CHECK((IoResult == 0) == buffered);
+    FUZZ_CHECK(AssignBuffer(file, std::span<char>(stream.get(), streamSize)) == buffered);
 
     // The line buffer is an allocation of exactly its capacity: a write beyond it is reported.
     std::unique_ptr<char[]> line(new char[capacity]);
@@ -82,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(calls <= bytes.size() + 1);  // every call that yields a line consumes a byte
         bool more = ReadLine(file, std::span<char>(line.get(), capacity));
         expected = ModelReadLine(bytes, position, capacity);
-        FUZZ_CHECK(more == !EndOfFile);
-        FUZZ_CHECK(EndOfFile == expected.endOfFile);
+        FUZZ_CHECK(more == !expected.endOfFile);
         FUZZ_CHECK(file.stoppedAtCtrlZ == expected.ctrlZ);
         FUZZ_CHECK(file.lineLength == expected.text.size());
         FUZZ_CHECK(file.lineLength <= capacity);
@@ -99,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(MoreToRead(file) == (position < bytes.size()));
     if (!expected.ctrlZ) FUZZ_CHECK(position == bytes.size());
     FUZZ_CHECK(!file.source.failed);
-    Close(file);
-    FUZZ_CHECK(IoResult == 0);
+    FUZZ_CHECK(Close(file));
     return 0;
 }

@@ -19,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed with everything in it afterwards; a failing operation only
-// records its result.
+// A fresh directory per test, removed with everything in it afterwards.
 class LineFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        IoResult = 0;
-    }
-
     std::string PathOf(const std::string& name) const { return dir / name; }
     std::string Put(const std::string& name, std::string_view bytes) const {
         scratch::WriteBytes(PathOf(name), bytes);
@@ -46,10 +41,15 @@ void OpenForWriting(LineFile& file, const std::string& path) {
     AdoptDescriptor(file, open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), FileAccess::Write);
 }
 
-// Attaches a stream buffer of the size, or none for size 0.
-void Attach(LineFile& file, std::vector<char>& stream, std::size_t size) {
+// Opens the file and hands its descriptor to the line file, as the rewrite hands over the file it reads.
+void OpenForReading(LineFile& file, const std::string& path) {
+    AdoptDescriptor(file, open(path.c_str(), O_RDONLY | O_CLOEXEC), FileAccess::Read);
+}
+
+// Attaches a stream buffer of the size, or none for size 0; false when it is refused.
+bool Attach(LineFile& file, std::vector<char>& stream, std::size_t size) {
     stream.assign(size, '\0');
-    if (size != 0) AssignBuffer(file, stream);
+    return size == 0 || AssignBuffer(file, stream);
 }
 
 struct Read {
@@ -110,20 +110,17 @@ TEST_F(LineFileTest, ReadLineRules) {
         for (std::size_t streamSize : streamSizes) {
             SCOPED_TRACE(std::string(c.name) + ", stream buffer " + std::to_string(streamSize));
             LineFile file;
-            OpenRead(file, Name(path));
-            ASSERT_EQ(IoResult, 0);
+            OpenForReading(file, path);
+            ASSERT_NE(file.handle, InvalidHandle);
             std::vector<char> stream;
-            Attach(file, stream, streamSize);
-            ASSERT_EQ(IoResult, 0);
+            ASSERT_TRUE(Attach(file, stream, streamSize));
             for (std::size_t call = 0; call < c.reads.size(); ++call) {
                 SCOPED_TRACE("call " + std::to_string(call + 1));
                 std::string line(c.capacity + guardSize, '#');
-                IoResult = 7;
                 bool more = ReadLine(file, std::span<char>(line.data(), c.capacity));
                 const Read& expected = c.reads[call];
-                EXPECT_EQ(EndOfFile, expected.endOfFile);
                 EXPECT_EQ(more, !expected.endOfFile);
-                EXPECT_EQ(IoResult, 0);
+                EXPECT_FALSE(file.source.failed);
                 ASSERT_LE(file.lineLength, c.capacity);
                 EXPECT_EQ(std::string_view(line.data(), file.lineLength), expected.stored);
                 EXPECT_EQ(file.heldZero, expected.stored.find('\0') != std::string_view::npos);
@@ -132,8 +129,7 @@ TEST_F(LineFileTest, ReadLineRules) {
                 }
                 EXPECT_EQ(line.substr(c.capacity), std::string(guardSize, '#'));
             }
-            Close(file);
-            EXPECT_EQ(IoResult, 0);
+            EXPECT_TRUE(Close(file));
         }
     }
 }
@@ -192,15 +188,15 @@ TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
                                                       << " at " << offset << ", capacity " << capacity
                                                       << ", stream buffer " << streamSize);
                     LineFile file;
-                    OpenRead(file, Name(path));
+                    OpenForReading(file, path);
                     std::vector<char> stream;
-                    Attach(file, stream, streamSize);
+                    ASSERT_TRUE(Attach(file, stream, streamSize));
                     ByteByByteReader model(input);
                     std::string line(capacity, '\0');
                     for (std::size_t call = 0; call <= input.size() + 2; ++call) {
                         Read expected = model.Next(capacity);
-                        ReadLine(file, line);
-                        ASSERT_EQ(EndOfFile, expected.endOfFile) << "call " << call + 1;
+                        const bool more = ReadLine(file, line);
+                        ASSERT_EQ(!more, expected.endOfFile) << "call " << call + 1;
                         ASSERT_EQ(std::string_view(line.data(), file.lineLength), expected.stored)
                             << "call " << call + 1;
                         ASSERT_EQ(file.heldZero, expected.stored.find('\0') != std::string_view::npos)
@@ -214,47 +210,39 @@ TEST_F(LineFileTest, ReadLineMatchesByteByByteRules) {
     }
 }
 
-// A file that cannot be opened gets the handle 65535 and then reads as empty; every other use of
-// that handle records a failure and writes nothing.
-TEST_F(LineFileTest, UnopenableFileReadsAsEmptyAndRefusesUse) {
+// A file that could not be opened gets the handle 65535 and then reads as empty; every other use
+// of that handle fails and writes nothing.
+TEST_F(LineFileTest, UnopenedFileReadsAsEmptyAndRefusesUse) {
     LineFile file;
-    OpenRead(file, Name(PathOf("missing.txt")));
+    OpenForReading(file, PathOf("missing.txt"));
     EXPECT_EQ(file.handle, InvalidHandle);
-    EXPECT_NE(IoResult, 0);
 
     char stream[1024];
-    AssignBuffer(file, stream);
-    EXPECT_NE(IoResult, 0);
+    EXPECT_FALSE(AssignBuffer(file, stream));
 
     char line[16] = "unchanged";
     EXPECT_FALSE(ReadLine(file, line));
-    EXPECT_TRUE(EndOfFile);
-    EXPECT_EQ(IoResult, 0);
     EXPECT_EQ(line[0], '\0');
 
     WriteText(file, Name("text"));
-    EXPECT_EQ(IoResult, shortWriteResult);
-    IoResult = 0;
+    EXPECT_TRUE(file.sink.failed);
+    EXPECT_EQ(file.sink.error, EBADF);
     WriteLineEnd(file);
-    EXPECT_EQ(IoResult, shortWriteResult);
 
-    Close(file);
-    EXPECT_NE(IoResult, 0);
+    EXPECT_FALSE(Close(file));
     EXPECT_FALSE(fs::exists(PathOf("missing.txt")));
 }
 
-// A read that fails (a directory opened for reading) ends the line as the end of the file would; it
-// leaves IoResult alone and marks the file as failed, so a copy made from it is known incomplete.
+// A read that fails (a directory opened for reading) ends the line as the end of the file would,
+// and marks the file as failed, so a copy made from it is known incomplete.
 TEST_F(LineFileTest, ReadFailureEndsLikeEndOfFileAndMarksFile) {
     LineFile file;
-    OpenRead(file, Name(dir.Path()));
+    OpenForReading(file, dir.Path());
     ASSERT_NE(file.handle, InvalidHandle);
     char stream[1024];
-    AssignBuffer(file, stream);
+    ASSERT_TRUE(AssignBuffer(file, stream));
     char line[16];
     EXPECT_FALSE(ReadLine(file, line));
-    EXPECT_TRUE(EndOfFile);
-    EXPECT_EQ(IoResult, 0);
     EXPECT_TRUE(file.source.failed);
     EXPECT_EQ(file.source.error, EISDIR);
     Close(file);
@@ -267,15 +255,14 @@ TEST_F(LineFileTest, EndOfFileIsFinal) {
         SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
         std::string path = Put("growing.txt", "A\n");
         LineFile file;
-        OpenRead(file, Name(path));
+        OpenForReading(file, path);
         std::vector<char> stream;
-        Attach(file, stream, streamSize);
+        ASSERT_TRUE(Attach(file, stream, streamSize));
         char line[16];
         EXPECT_TRUE(ReadLine(file, line));
         EXPECT_FALSE(ReadLine(file, line));
         std::ofstream(path, std::ios::binary | std::ios::app) << "appended\n";
         EXPECT_FALSE(ReadLine(file, line));
-        EXPECT_TRUE(EndOfFile);
         EXPECT_EQ(line[0], '\0');
         Close(file);
     }
@@ -289,9 +276,9 @@ TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
         std::string path = PathOf("out.txt");
         LineFile file;
         OpenForWriting(file, path);
-        ASSERT_EQ(IoResult, 0);
+        ASSERT_NE(file.handle, InvalidHandle);
         std::vector<char> stream;
-        Attach(file, stream, streamSize);
+        ASSERT_TRUE(Attach(file, stream, streamSize));
         WriteText(file, Name("A"));
         WriteLineEnd(file);
         const char full[] = {'B', 'C'};  // a text that fills its buffer: no terminator
@@ -299,16 +286,15 @@ TEST_F(LineFileTest, WrittenLinesEndWithCrLf) {
         WriteText(file, Name(longText));
         const char zeroInside[] = {'D', '\0', 'E', '\0'};  // the text ends at its first zero byte
         WriteText(file, zeroInside);
-        EXPECT_EQ(IoResult, 0);
+        EXPECT_FALSE(file.sink.failed);
         WriteLineEnd(file);
         WriteText(file, Name(""));
         WriteLineEnd(file);
         const char counted[] = {'F', '\0', 'G', '\r', '\n'};  // a counted write keeps every byte
         WriteBytes(file, counted);
         WriteBytes(file, std::span<const char>(longText.data(), longText.size()));
-        EXPECT_EQ(IoResult, 0);
-        Close(file);
-        EXPECT_EQ(IoResult, 0);
+        EXPECT_FALSE(file.sink.failed);
+        EXPECT_TRUE(Close(file));
         EXPECT_EQ(Bytes(path), expected + std::string("F\0G\r\n", 5) + longText);
     }
 }
@@ -335,11 +321,11 @@ TEST_F(LineFileTest, WriteTextStopsAtTheTextsEnd) {
                     LineFile file;
                     OpenForWriting(file, path);
                     std::vector<char> stream;
-                    Attach(file, stream, streamSize);
+                    ASSERT_TRUE(Attach(file, stream, streamSize));
                     std::string head = filler.substr(0, prefix);
                     WriteText(file, std::span<const char>(head.data(), head.size()));
                     WriteText(file, std::span<const char>(text.data(), text.size()));
-                    EXPECT_EQ(IoResult, 0);
+                    EXPECT_FALSE(file.sink.failed);
                     WriteText(file, Name("|"));
                     Close(file);
                     ASSERT_EQ(Bytes(path), head + filler.substr(0, end) + "|");
@@ -360,13 +346,11 @@ TEST_F(LineFileTest, AssignBufferSizeLimits) {
         LineFile file;
         OpenForWriting(file, path);
         std::vector<char> stream(c.size);
-        AssignBuffer(file, stream);
-        EXPECT_EQ(IoResult == 0, c.accepted);
+        EXPECT_EQ(AssignBuffer(file, stream), c.accepted);
         WriteText(file, Name("x"));
-        EXPECT_EQ(IoResult, 0);
+        EXPECT_FALSE(file.sink.failed);
         EXPECT_EQ(Bytes(path), c.accepted ? "" : "x");
-        Close(file);
-        EXPECT_EQ(IoResult, 0);
+        EXPECT_TRUE(Close(file));
         EXPECT_EQ(Bytes(path), "x");
     }
 }
@@ -377,10 +361,8 @@ TEST_F(LineFileTest, SecondAssignBufferKeepsTheFirst) {
     OpenForWriting(file, path);
     char first[16] = {};
     char second[16] = {};
-    AssignBuffer(file, first);
-    EXPECT_EQ(IoResult, 0);
-    AssignBuffer(file, second);
-    EXPECT_NE(IoResult, 0);
+    EXPECT_TRUE(AssignBuffer(file, first));
+    EXPECT_FALSE(AssignBuffer(file, second));
     WriteText(file, Name("xyz"));
     EXPECT_EQ(std::string_view(first, 3), "xyz");
     EXPECT_EQ(second[0], '\0');
@@ -388,22 +370,19 @@ TEST_F(LineFileTest, SecondAssignBufferKeepsTheFirst) {
     EXPECT_EQ(Bytes(path), "xyz");
 }
 
-// Writing to /dev/full fails with ENOSPC: unbuffered at once with 240, buffered when Close writes
-// the buffer out.
+// Writing to /dev/full fails with ENOSPC: unbuffered at once, buffered when Close writes the
+// buffer out.
 TEST_F(LineFileTest, FailedWritesAreReported) {
     for (std::size_t streamSize : {std::size_t{0}, std::size_t{1024}}) {
         SCOPED_TRACE("stream buffer " + std::to_string(streamSize));
         LineFile file;
         OpenForWriting(file, "/dev/full");
-        ASSERT_EQ(IoResult, 0);
+        ASSERT_NE(file.handle, InvalidHandle);
         std::vector<char> stream;
-        Attach(file, stream, streamSize);
+        ASSERT_TRUE(Attach(file, stream, streamSize));
         WriteText(file, Name("abc"));
-        EXPECT_EQ(IoResult, streamSize == 0 ? shortWriteResult : 0);
-        Close(file);
-        if (streamSize != 0) {
-            EXPECT_NE(IoResult, 0);
-        }
+        EXPECT_EQ(file.sink.failed, streamSize == 0);
+        EXPECT_FALSE(Close(file));
         EXPECT_TRUE(file.sink.failed);
         EXPECT_EQ(file.sink.error, ENOSPC);
     }
@@ -412,24 +391,11 @@ TEST_F(LineFileTest, FailedWritesAreReported) {
 TEST_F(LineFileTest, WritingToAFileOpenForReadingFails) {
     std::string path = Put("read.txt", "keep");
     LineFile file;
-    OpenRead(file, Name(path));
+    OpenForReading(file, path);
     WriteText(file, Name("x"));
-    EXPECT_EQ(IoResult, shortWriteResult);
+    EXPECT_TRUE(file.sink.failed);
     Close(file);
     EXPECT_EQ(Bytes(path), "keep");
-}
-
-TEST_F(LineFileTest, FileExists) {
-    std::string file = Put("present.txt", "");
-    fs::create_directory(PathOf("sub"));
-    struct Case { std::string name; bool exists; };
-    const Case cases[] = {{file, true}, {PathOf("sub"), true}, {PathOf("absent"), false}, {"", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IoResult = 99;
-        EXPECT_EQ(FileExists(Name(c.name)), c.exists);
-        EXPECT_EQ(IoResult, 0);
-    }
 }
 
 }  // namespace
