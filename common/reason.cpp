@@ -34,6 +34,8 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::NotReadable, "not readable"},
     {LeftAlone::FlagsNotKept, "its inode flags could not be kept"},
     {LeftAlone::MessageNotWritable, "the message holds a Ctrl-Z"},
+    {LeftAlone::OpenForWriting, "open for writing by another process"},
+    {LeftAlone::VersionKept, "written by another process during the exchange: its other version kept beside it"},
 }};
 
 constexpr bool InOrder() {

@@ -56,14 +56,6 @@ bool SameFile(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }
 
-// The file as it was seen at open: a write, a truncation or a same-size overwrite after it shows
-// in the size or the times (the open waited until they lay in an earlier clock tick); a chmod or a
-// chown in its mode, owner or group, which the copy was given as they were.
-bool SameContent(const FileInfo& now, const FileInfo& seen) {
-    return now.size == seen.size && now.modified == seen.modified && now.mode == seen.mode &&
-           now.owner == seen.owner && now.group == seen.group;
-}
-
 constexpr std::int64_t nanosecondsPerSecond = 1000000000;
 
 // Times kept in whole seconds (a file system with small inodes, many FUSE and network file
@@ -136,20 +128,35 @@ bool LockDirectory(Rewrite& rewrite) {
     return true;
 }
 
-// The digest of the access ACL the file read has now; 0 or the error of its reading.
-int AccessAclDigest(Rewrite& rewrite, std::uint64_t& value) {
-    std::size_t length = 0;
-    if (int error = SysReadAccessAcl(DescriptorOf(rewrite.input), rewrite.aclBuffer, length); error != 0) return error;
-    Digest digest;
-    DigestStart(digest);
-    DigestAdd(digest, std::span<const char>(rewrite.aclBuffer, length));
-    value = DigestValue(digest);
-    return 0;
+// A lease refused while another process has the file open for writing is tried again, this
+// often, within the rewrite's wait.
+constexpr std::uint32_t leaseRetryMsecs = 10;
+
+// The read lease over the whole rewrite, taken before the first byte is read: tried again within
+// the rewrite's wait while another process has the file open for writing. CheckRewrite takes it
+// only to see whether it can be had, and lets it go at once.
+bool LeaseFromRead(Rewrite& rewrite, int fd) {
+    Guard& guard = rewrite.guard;
+    if (rewrite.probe) {
+        TakeLease(guard, fd);
+        if (guard.lease == LeaseState::Held) static_cast<void>(SysReleaseLease(fd));
+        return true;
+    }
+    if (!rewrite.leaseFromRead) return true;
+    for (;;) {
+        TakeLease(guard, fd);
+        if (guard.lease != LeaseState::Refused) break;
+        const std::uint32_t left = WaitLeft(rewrite);
+        if (left == 0) return Fail(rewrite, LeftAlone::OpenForWriting, EAGAIN);
+        static_cast<void>(DosSleep(left < leaseRetryMsecs ? left : leaseRetryMsecs));
+    }
+    guard.leasedFromRead = guard.lease == LeaseState::Held;
+    return true;
 }
 
 // Opens and locks the file for reading, under the directory's lock. False for a file to be left alone.
 bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
-    rewrite.original = FileInfo{};
+    ResetGuard(rewrite.guard);
     const int directory = rewrite.file.directory;
     int fd = SysOpenReadAt(directory, rewrite.file.leaf);
     if (fd < 0) {
@@ -173,15 +180,24 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     if (!rewrite.probe) {
         if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
     }
-    rewrite.original = info;
-    if (!rewrite.probe && !SysTimesSettled(info)) {
-        if (int error = SysStatSettled(fd, rewrite.original); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
+    // The lease before the snapshot: every byte and attribute seen is then one no writer has
+    // touched since.
+    if (!LeaseFromRead(rewrite, fd)) return false;
+    Guard& guard = rewrite.guard;
+    if (guard.leasedFromRead) {
+        if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     }
-    if (int error = AccessAclDigest(rewrite, rewrite.accessAcl); error != 0) {
+    guard.seen.info = info;
+    if (!rewrite.probe && !SysTimesSettled(info)) {
+        if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
+    }
+    if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
         return Fail(rewrite, LeftAlone::AttributesNotKept, error);
     }
-    rewrite.timesTell = TimesCanTell(rewrite.original);
-    if (!rewrite.timesTell) {
+    guard.timesTell = TimesCanTell(guard.seen.info);
+    // Under a lease held from the first read no other process writes the file: the checks need
+    // no second read, and so no digest of the first.
+    if (!guard.timesTell && !guard.leasedFromRead) {
         DigestStart(rewrite.input.source.digest);
         rewrite.input.source.digesting = true;
     }
@@ -216,7 +232,7 @@ RewriteFailure TakeFreshName(Rewrite& rewrite) {
     if (!TemporaryName(temp, rewrite.file.leaf)) return {LeftAlone::NameTooLong, ENAMETOOLONG};
     const std::size_t length = TextLength(temp);
     if (length + 1 + freshSuffixLength >= temp.size()) return {LeftAlone::NameTooLong, ENAMETOOLONG};
-    std::uint64_t bits = Mix(ReadMsecs() ^ Mix(++drawn) ^ Mix(rewrite.original.inode));
+    std::uint64_t bits = Mix(ReadMsecs() ^ Mix(++drawn) ^ Mix(rewrite.guard.seen.info.inode));
     temp[length] = '.';
     for (std::size_t i = 0; i < freshSuffixLength; ++i) {
         temp[length + 1 + i] = freshAlphabet[bits % (sizeof freshAlphabet - 1)];
@@ -257,13 +273,26 @@ RewriteFailure RemoveLeftover(Rewrite& rewrite) {
     return result;
 }
 
+// Whether the copy holds the attributes of the snapshot the checks compare. It was given them from
+// the file as it is now: a chmod, chown, setfacl, setfattr or chattr since the snapshot gave it
+// others, and the file is left for now (changed); the file as seen but the copy without them,
+// the file system did not keep them.
+bool GivenAsSeen(Rewrite& rewrite, int copy) {
+    Guard& guard = rewrite.guard;
+    if (CopyHoldsSeen(guard, copy)) return true;
+    Snapshot now;
+    const int fd = DescriptorOf(rewrite.input);
+    const bool fileAsSeen = SysStat(fd, now.info) == 0 && ReadAttributes(guard, fd, now) == 0 && SameAttributes(guard, now);
+    return Fail(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
+}
+
 // The copy: a file without a name, locked before anyone could see it, with the file's owner, group,
 // mode, ACL, extended attributes and inode flags given to it while it is still empty, so that a file whose attributes cannot
 // be kept costs no copying. Where the file system has no unnamed files, the copy is made at the
 // temporary name and locked at once.
 bool CreateCopy(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
-    const bool existed = rewrite.original.kind == FileKind::Regular;
+    const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     const std::uint32_t mode = existed ? privateMode : newFileMode;
     int fd = SysCreateUnnamed(directory, mode);
     if (fd == -EOPNOTSUPP && rewrite.probe) {
@@ -304,6 +333,7 @@ bool CreateCopy(Rewrite& rewrite) {
         if (int error = SysCopyFlags(DescriptorOf(rewrite.input), fd); error != 0) {
             return Fail(rewrite, LeftAlone::FlagsNotKept, error);
         }
+        if (!GivenAsSeen(rewrite, fd)) return false;
     }
     AssignBuffer(rewrite.output, PieceOf(rewrite, rewrite.outputBuffer));
     rewrite.output.sink.writeAhead = true;
@@ -343,15 +373,16 @@ bool CompleteCopy(Rewrite& rewrite) {
     // The part equal to the file was written from the file, which no longer held it: changed meanwhile.
     if (rewrite.output.sink.originalChanged) return Fail(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
-    bool existed = rewrite.original.kind == FileKind::Regular;
+    bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
     constexpr std::uint32_t clearedByWriting = 06000;
-    bool mayHaveLost = existed && ((rewrite.original.mode & clearedByWriting) != 0 ||
+    bool mayHaveLost = existed && ((rewrite.guard.seen.info.mode & clearedByWriting) != 0 ||
                                    SysHasExtendedAttributes(DescriptorOf(rewrite.input)));
     if (mayHaveLost) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
         }
+        if (!GivenAsSeen(rewrite, fd)) return false;
     }
     if (int error = SysSync(fd); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     Close(rewrite.output);
@@ -373,27 +404,10 @@ bool NameCopy(Rewrite& rewrite) {
     return Fail(rewrite, LeftAlone::Busy, EEXIST);
 }
 
-// Whether a second read of the file meets every byte of the first, by their digest.
-bool SameBytes(Rewrite& rewrite) {
-    const int fd = DescriptorOf(rewrite.input);
-    Digest again;
-    DigestStart(again);
-    for (;;) {
-        long got = SysReadAt(fd, again.length, rewrite.checkBuffer);
-        if (got < 0) return false;
-        if (got == 0) break;
-        DigestAdd(again, std::span<const char>(rewrite.checkBuffer, static_cast<std::size_t>(got)));
-        if (again.length > rewrite.input.source.digest.length) return false;
-    }
-    return again.length == rewrite.input.source.digest.length && DigestValue(again) == DigestValue(rewrite.input.source.digest);
-}
-
-// Whether the file read still holds what the copy was made from, with the owner, group, mode and
-// ACL the copy was given: its size and times, and its bytes where the times cannot tell.
-bool StillAsRead(Rewrite& rewrite, const FileInfo& now) {
-    std::uint64_t accessAcl = 0;
-    return SameContent(now, rewrite.original) && AccessAclDigest(rewrite, accessAcl) == 0 &&
-           accessAcl == rewrite.accessAcl && (rewrite.timesTell || SameBytes(rewrite));
+// Whether the file read still holds what the copy was made from, with the attributes the copy was
+// given (guard.h), and no lease on it broken.
+bool AsRead(Rewrite& rewrite, const FileInfo& now) {
+    return StillAsRead(rewrite.guard, DescriptorOf(rewrite.input), now, rewrite.input.source.digest, rewrite.checkBuffer);
 }
 
 // Whether the file at the name is still the one read, with the bytes read: checked immediately
@@ -401,9 +415,9 @@ bool StillAsRead(Rewrite& rewrite, const FileInfo& now) {
 bool Unchanged(Rewrite& rewrite) {
     FileInfo now;
     FileInfo atName;
-    return SysStat(DescriptorOf(rewrite.input), now) == 0 && now.changed == rewrite.original.changed &&
-           StillAsRead(rewrite, now) &&
-           SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName) == 0 && SameFile(atName, rewrite.original);
+    return SysStat(DescriptorOf(rewrite.input), now) == 0 && now.changed == rewrite.guard.seen.info.changed &&
+           AsRead(rewrite, now) &&
+           SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName) == 0 && SameFile(atName, rewrite.guard.seen.info);
 }
 
 // The exchange put the copy at the name, and what came out is not the file read, unchanged: a
@@ -445,12 +459,54 @@ int NameNewFile(Rewrite& rewrite) {
     return error;
 }
 
+// From the exchange on, the copy at the file's name is guarded by a read lease of its own, so that
+// an undo never takes away a version another writer opened: the lease is refused while the copy
+// is open for writing, so its last write descriptor goes, and its lock moves to a descriptor
+// opened for reading by its temporary name. Where no lease can be had on it, copyLeaseError says why.
+bool LeaseCopy(Rewrite& rewrite) {
+    int fd = SysOpenReadAt(rewrite.file.directory, rewrite.tempName);
+    if (fd < 0) {
+        rewrite.copyLeaseError = -fd;
+        return true;
+    }
+    FileInfo opened;
+    if (int error = SysStat(fd, opened); error != 0 || !SameFile(opened, rewrite.copy)) {
+        SysClose(fd);
+        return Fail(rewrite, LeftAlone::WriteFailed, error);
+    }
+    Release(rewrite.copyLock);
+    rewrite.copyLock = fd;
+    if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
+    rewrite.copyLeaseError = SysTakeLease(fd);
+    return true;
+}
+
+// Whether a writer opened the copy at the file's name since the exchange.
+bool CopyOpenedForWriting(Rewrite& rewrite) {
+    return rewrite.copyLeaseError == 0 && !SysLeaseHeld(rewrite.copyLock);
+}
+
+// Both versions have a writer: the one at the file's name stays, and the other moves from the
+// temporary name to a fresh one, where no later run takes it for a leftover.
+bool KeepBothVersions(Rewrite& rewrite) {
+    char from[leafCapacity];
+    std::memcpy(from, rewrite.tempName, sizeof from);
+    if (TakeFreshName(rewrite).why == LeftAlone::None) {
+        static_cast<void>(SysRenameNoReplaceAt(rewrite.file.directory, from, rewrite.tempName));
+    }
+    rewrite.copyNamed = false;
+    return Fail(rewrite, LeftAlone::VersionKept);
+}
+
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
 // checked to be the file read, unchanged; where the file system cannot exchange, by a rename
-// over the file.
+// over the file. A lease on the file, taken here unless held from the first read, holds off
+// every writer who would open it from the final checks to the end: one who has it open for
+// writing already leaves the file for now, and one who opens it meanwhile waits in its open until
+// the exchange stands or has been undone.
 bool PutCopyInPlace(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
-    if (rewrite.original.kind != FileKind::Regular) {
+    if (rewrite.guard.seen.info.kind != FileKind::Regular) {
         int error = NameNewFile(rewrite);
         return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
     }
@@ -460,7 +516,13 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         return Fail(rewrite, LeftAlone::WriteFailed, error);
     }
     if (!SameFile(named, rewrite.copy)) return Fail(rewrite, LeftAlone::WriteFailed);
+    Guard& guard = rewrite.guard;
+    const int input = DescriptorOf(rewrite.input);
+    if (guard.lease == LeaseState::Untried) TakeLease(guard, input);
+    if (guard.lease == LeaseState::Refused) return Fail(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
+    const bool leased = guard.lease == LeaseState::Held;
     if (!Unchanged(rewrite)) return Fail(rewrite, LeftAlone::Changed);
+    if (leased && !LeaseCopy(rewrite)) return false;
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
     if (error == EINVAL) {
         error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
@@ -470,14 +532,19 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     FileInfo cameOut;
     FileInfo now;
-    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, rewrite.original) &&
-        SysStat(DescriptorOf(rewrite.input), now) == 0 && StillAsRead(rewrite, now)) {
-        // The old version is no one's but this run's: its lock is still held through the input.
+    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, guard.seen.info) &&
+        SysStat(input, now) == 0 && AsRead(rewrite, now)) {
+        // The old version is no one's but this run's: its lock is still held through the input,
+        // and its lease, where it has one, unbroken.
         SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
         return true;
     }
+    // A writer who opened the copy at the name must keep it: no undo then.
+    if (CopyOpenedForWriting(rewrite)) return KeepBothVersions(rewrite);
     UndoExchange(rewrite, cameOut);
+    // One who opened it between that look and the undo writes into the copy, now aside.
+    if (CopyOpenedForWriting(rewrite)) return KeepBothVersions(rewrite);
     return Fail(rewrite, LeftAlone::Changed);
 }
 
@@ -486,7 +553,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
 bool CopyEqualsFile(Rewrite& rewrite) {
     LineFile& output = rewrite.output;
     Flush(output);
-    return rewrite.failure.why == LeftAlone::None && AllHeld(output.sink) && output.sink.putOut == rewrite.original.size;
+    return rewrite.failure.why == LeftAlone::None && AllHeld(output.sink) && output.sink.putOut == rewrite.guard.seen.info.size;
 }
 
 // A directory whose names cannot be removed would keep every copy named in it: it is refused before
@@ -527,7 +594,8 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};
-    rewrite.timesTell = true;
+    rewrite.copyLeaseError = -1;
+    ResetGuard(rewrite.guard);
     rewrite.unchanged = false;
     rewrite.lockWaitStart = ReadMsecs();
     rewrite.failure = ResolveNames(rewrite, name);
@@ -553,6 +621,10 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     length = 0;
     if (rewrite.failure.why != LeftAlone::None) return false;
     // A read that fails ends the reading; the input has reported it (ReadFailed).
+    // A writer who opened the file since the first read waits in its open: the copy is given up.
+    if (!LeaseUnbrokenWhileReading(rewrite.guard, DescriptorOf(input), input.source.fetched)) {
+        return Fail(rewrite, LeftAlone::Changed);
+    }
     if (ReadLine(input, line)) {
         length = input.lineLength;
         if (length >= line.size()) return Fail(rewrite, LeftAlone::LineTooLong);
@@ -577,11 +649,11 @@ void LeaveFile(Rewrite& rewrite, LeftAlone why) {
 }
 
 bool FinishRewrite(Rewrite& rewrite) {
-    const bool existed = rewrite.original.kind == FileKind::Regular;
+    const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     bool replaced = false;
     if (rewrite.failure.why != LeftAlone::None) {
         // The line rule left the file.
-    } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.source.fetched != rewrite.original.size)) {
+    } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.source.fetched != rewrite.guard.seen.info.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
     } else if (rewrite.probe) {
@@ -631,8 +703,8 @@ bool OutlastsTheRewrite(const RewriteFailure& failure) {
 }
 
 void RememberRefusal(const Rewrite& rewrite, Refusal& refusal) {
-    const bool lasting = OutlastsTheRewrite(rewrite.failure) && rewrite.original.kind == FileKind::Regular;
-    refusal = lasting ? Refusal{rewrite.original, rewrite.failure} : Refusal{};
+    const bool lasting = OutlastsTheRewrite(rewrite.failure) && rewrite.guard.seen.info.kind == FileKind::Regular;
+    refusal = lasting ? Refusal{rewrite.guard.seen.info, rewrite.failure} : Refusal{};
 }
 
 bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& refusal) {

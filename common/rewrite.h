@@ -19,6 +19,7 @@
 
 #include "common/allowed.h"
 #include "common/copy.h"
+#include "common/guard.h"
 #include "common/line_file.h"
 #include "common/reason.h"
 #include "platform/files.h"
@@ -31,9 +32,6 @@
 // The longest line a copy holds whole, less one: the programs' line buffers hold this many bytes,
 // and a line that fills one is left as it stands, with its file.
 inline constexpr std::size_t lineCapacity = 61440;
-// The largest access ACL a rewrite keeps an eye on: its header and 511 entries of 8 bytes, more
-// than ext4 keeps beside an inode. A file with a larger one is left alone.
-inline constexpr std::size_t aclCapacity = 4092;
 // The second read of a file whose times cannot tell a change goes in pieces of this size.
 inline constexpr std::size_t checkReadSize = copyPieceSize;
 
@@ -51,7 +49,6 @@ struct Rewrite {
     std::size_t pieceSize = copyPieceSize;
     ResolvedName file;            // the directory held and the file's own name in it
     char tempName[leafCapacity];  // the copy's name in the same directory
-    FileInfo original;            // as seen at open; kind Missing when the file is to be made
     FileInfo copy;                // the copy's identity
     int directoryLock = -1;
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
@@ -60,12 +57,15 @@ struct Rewrite {
     bool copyUntried = false;     // CheckRewrite: no copy made, the file system has no unnamed files
     bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
-    // The file's times tell every change after the open: they have a sub-second part and lie in an
-    // earlier tick of the clock that stamps them. Where they cannot, the checks read the file again
-    // and compare its bytes with the digest of the first read (input.source.digest).
-    bool timesTell = true;
-    std::uint64_t accessAcl = 0;  // the digest of the file's access ACL as seen at open
-    char aclBuffer[aclCapacity];
+    // Is the file still the one read: the snapshot taken at open (guard.seen.info: kind Missing
+    // when the file is to be made), the lease, and the digest of the first read (input.source.digest)
+    // where the file's times cannot tell a change.
+    Guard guard;
+    // The file's read lease is taken at open and held over the whole rewrite (the stamper), or
+    // taken only over the final checks and the exchange (the daemon, whose idle-class worker could
+    // keep a writer waiting in its open for as long as the machine is busy).
+    bool leaseFromRead = false;
+    int copyLeaseError = -1;      // 0 while the copy, at the file's name, is guarded by a lease of its own
     char compareBuffer[copyPieceSize];  // the file's bytes read again: compared with the copy's, or held bytes written
     char checkBuffer[checkReadSize];       // the file's bytes read again by the checks
     bool unchanged = false;       // the copy equalled the file: it was dropped, the file untouched

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,6 +120,26 @@ bool ReportNumber(const char* key, std::uint16_t value) {
 Rewrite checkRewrite;
 char checkLine[lineCapacity];
 
+// Whether other writers' saves are guarded by a read lease on the file: one who opens it for
+// writing during the final checks and the exchange waits in its open until the exchange stands or
+// has been undone. Where no lease can be had, the checks of times, bytes and attributes stand alone.
+void AppendLease(ReportLine& out, const Guard& guard) {
+    switch (guard.lease) {
+        case LeaseState::Held: Append(out, ", guarded by a lease"); break;
+        case LeaseState::Refused: Append(out, ", not guarded by a lease now: open for writing by another process"); break;
+        default:
+            Append(out, ", not guarded by a lease: ");
+            if (guard.leaseError == EACCES || guard.leaseError == EPERM) {
+                Append(out, "another user's file (the runner lacks CAP_LEASE)");
+            } else if (guard.leaseError == EINVAL || guard.leaseError == ENOSYS || guard.leaseError == ENOTSUP) {
+                Append(out, "the file system grants none (or leases are disabled)");
+            } else {
+                Append(out, "the system refuses one");
+            }
+            break;
+    }
+}
+
 // "NAME: rewritten" or "NAME: left alone: reason", as the rewrite's own steps and the cycle's line
 // rule find it with the uptime of now; leftAlone counts the second kind.
 bool ReportTarget(std::span<const char> name, const DaemonConfig& config, const UptimeParts& parts, bool& leftAlone) {
@@ -128,6 +149,7 @@ bool ReportTarget(std::span<const char> name, const DaemonConfig& config, const 
     if (failure.why == LeftAlone::None) {
         Append(out, ": rewritten");
         if (checkRewrite.copyUntried) Append(out, " (the copy not tried: the file system has no unnamed files)");
+        AppendLease(out, checkRewrite.guard);
     } else {
         leftAlone = true;
         Append(out, ": left alone: ");

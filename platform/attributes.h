@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 // Gives the file open as toFd the attributes of the file open as fromFd: the owner and group
@@ -25,12 +26,19 @@
 // inode flags has none to keep: 0.
 [[nodiscard]] int SysCopyFlags(int fromFd, int toFd);
 
-// Reads the open file's access ACL, as the system stores it, into the buffer: 0 with its length
-// (0 for a file without one), or the error code (ERANGE when it does not fit).
-[[nodiscard]] int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length);
-
 // Reads the system's list of the extended attributes that a copy leaves out or handles as
 // permissions (/etc/xattr.conf), which every later SysCopyAttributes goes by. Called before the
 // confinement, beneath which the list's file cannot be read: a copy would then keep what the
 // list says to skip.
 void LoadAttributeCopyRules();
+
+// The names of the open file's extended attributes that SysCopyAttributes gives a copy (its
+// access ACL among them), each ended by a zero byte, into the buffer: 0 with their length (0 on a
+// file system without extended attributes), or the error code (ERANGE when they do not fit).
+[[nodiscard]] int SysListAttributes(int fd, std::span<char> names, std::size_t& length);
+// The value of the open file's named extended attribute: 0 with its length, ENODATA when it has
+// none of that name, or the error code (ERANGE when it does not fit).
+[[nodiscard]] int SysReadAttribute(int fd, const char* name, std::span<char> value, std::size_t& length);
+// The open file's inode flags that SysCopyFlags gives a copy: 0 with them (none on a file system
+// without inode flags), or the error code.
+[[nodiscard]] int SysReadFlags(int fd, std::uint32_t& flags);

@@ -108,10 +108,12 @@ int GetFlags(int fd, int& flags) {
     return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
 }
 
+constexpr int keptFlags = FS_FL_USER_MODIFIABLE;
+
 }  // namespace
 
 int SysCopyFlags(int fromFd, int toFd) {
-    constexpr int kept = FS_FL_USER_MODIFIABLE;
+    constexpr int kept = keptFlags;
     constexpr int refused = FS_APPEND_FL | FS_IMMUTABLE_FL;
     int from = 0;
     if (int error = GetFlags(fromFd, from); error != 0) return NoFlags(error) ? 0 : error;
@@ -132,12 +134,47 @@ void LoadAttributeCopyRules() {
     static_cast<void>(attr_copy_check_permissions("user.mervik", nullptr));
 }
 
-int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {
+namespace {
+
+constexpr char accessAclName[] = "system.posix_acl_access";
+
+// Whether SysCopyAttributes gives the attribute to a copy: libattr's rule (attr_copy_fd), which
+// leaves out the ACLs and what the system keeps itself, and the access ACL, given by libacl.
+bool Given(const char* name) {
+    return std::strcmp(name, accessAclName) == 0 || attr_copy_check_permissions(name, nullptr) != 0;
+}
+
+}  // namespace
+
+int SysListAttributes(int fd, std::span<char> names, std::size_t& length) {
     length = 0;
-    ssize_t got = fgetxattr(fd, "system.posix_acl_access", buffer.data(), buffer.size());
-    if (got >= 0) {
-        length = static_cast<std::size_t>(got);
-        return 0;
+    ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got < 0) return errno == ENOTSUP ? 0 : errno;
+    // The names given are moved to the front, in the order listed.
+    const auto total = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at < total;) {
+        const std::size_t size = std::strlen(names.data() + at) + 1;
+        if (Given(names.data() + at)) {
+            std::memmove(names.data() + length, names.data() + at, size);
+            length += size;
+        }
+        at += size;
     }
-    return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+    return 0;
+}
+
+int SysReadAttribute(int fd, const char* name, std::span<char> value, std::size_t& length) {
+    length = 0;
+    ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got < 0) return errno;
+    length = static_cast<std::size_t>(got);
+    return 0;
+}
+
+int SysReadFlags(int fd, std::uint32_t& flags) {
+    flags = 0;
+    int bits = 0;
+    if (int error = GetFlags(fd, bits); error != 0) return NoFlags(error) ? 0 : error;
+    flags = static_cast<std::uint32_t>(bits & keptFlags);
+    return 0;
 }

@@ -110,3 +110,18 @@ int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName
 // Gives the file a second name, which nothing may have: EEXIST when something has it; EPERM (or
 // ENOSYS, EOPNOTSUPP) where the file system has no hard links.
 int SysLinkAt(int directory, const char* oldName, const char* newName);
+
+// Read leases. A read lease on a file open for reading can be taken only while no process, this
+// one included, has the file open for writing; any later open of it for writing, or truncation,
+// breaks the lease: the opener waits in its open until the holder lets the lease go (closes the
+// descriptor or SysReleaseLease), or until the system's lease-break time has passed. An exchange
+// or removal of names breaks no lease. The break is seen through SysLeaseHeld; the process
+// ignores the signal the system sends with it (SIGIO).
+//
+// Takes a read lease: 0; EAGAIN while the file is open for writing; another error where no lease
+// can be had (EACCES: another user's file without CAP_LEASE; EINVAL: a file system that grants
+// none, or leases disabled).
+int SysTakeLease(int fd);
+// Whether the lease taken on the open file is still unbroken.
+bool SysLeaseHeld(int fd);
+int SysReleaseLease(int fd);

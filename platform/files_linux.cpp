@@ -307,3 +307,16 @@ int SysLinkAt(int directory, const char* oldName, const char* newName) {
 int SysReplaceAt(int directory, const char* oldName, const char* newName) {
     return Result(renameat(directory, oldName, directory, newName));
 }
+
+int SysTakeLease(int fd) {
+    return Result(fcntl(fd, F_SETLEASE, F_RDLCK));
+}
+
+bool SysLeaseHeld(int fd) {
+    // While a lease is being broken the call answers with the type it is broken to.
+    return fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+
+int SysReleaseLease(int fd) {
+    return Result(fcntl(fd, F_SETLEASE, F_UNLCK));
+}

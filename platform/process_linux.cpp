@@ -70,10 +70,13 @@ void FillStandardDescriptors() {
 }
 
 // A write beyond the file size limit or into a pipe whose reader has gone fails with an error code
-// (EFBIG, EPIPE), which the rewrite handles like a full disk, instead of ending the process.
+// (EFBIG, EPIPE), which the rewrite handles like a full disk, instead of ending the process. A
+// read lease that another process breaks sends SIGIO, whose default action would end the process:
+// the rewrite looks at its lease instead.
 void IgnoreWriteSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGIO, SIG_IGN);
 }
 
 bool IsInterrupt(int signalNumber) {

@@ -38,11 +38,16 @@
 #undef SysOpenReadResolved
 #undef SysCopyAttributes
 #undef SysReadAt
-#undef SysReadAccessAcl
 #undef SysRenameNoReplaceAt
 #undef SysLinkAt
 #undef SysCopyFlags
 #undef SysCopyRange
+#undef SysTakeLease
+#undef SysLeaseHeld
+#undef SysReleaseLease
+#undef SysListAttributes
+#undef SysReadAttribute
+#undef SysReadFlags
 
 #include "platform/seam.h"
 
@@ -80,9 +85,14 @@ constexpr int directoryFlagsErrors[] = {ENOTTY, EACCES, EMFILE, ENOMEM, EIO};
 constexpr int renameNewErrors[] = {EEXIST, EINVAL, ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int linkErrors[] = {EEXIST, EPERM, ENOSYS, EOPNOTSUPP, EMLINK, EACCES, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int flagsErrors[] = {EPERM, EACCES, EOPNOTSUPP, EROFS, EIO, ENOSPC};
-constexpr int aclReadErrors[] = {ERANGE, ENOMEM, EIO, EACCES};
 constexpr int copyRangeErrors[] = {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EIO, ENOSPC, EDQUOT, EFBIG};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysCopyRange) + 1;
+constexpr int takeLeaseErrors[] = {EAGAIN, EACCES, EINVAL, ENOLCK, ENOMEM};
+constexpr int leaseHeldErrors[] = {EAGAIN};
+constexpr int releaseLeaseErrors[] = {EINVAL, ENOMEM};
+constexpr int listAttributeNamesErrors[] = {ERANGE, EACCES, ENOMEM, EIO};
+constexpr int readAttributeErrors[] = {ENODATA, ERANGE, EACCES, ENOMEM, EIO};
+constexpr int readFlagsErrors[] = {EACCES, EIO};
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysReadFlags) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -113,12 +123,17 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenReadResolved, "SysOpenReadResolved", SeamReturn::NegativeError, resolveErrors},
     {SeamOp::SysCopyAttributes, "SysCopyAttributes", SeamReturn::Error, copyAttributesErrors},
     {SeamOp::SysReadAt, "SysReadAt", SeamReturn::NegativeError, readErrors},
-    {SeamOp::SysReadAccessAcl, "SysReadAccessAcl", SeamReturn::Error, aclReadErrors},
     {SeamOp::SysRenameNoReplaceAt, "SysRenameNoReplaceAt", SeamReturn::Error, renameNewErrors},
     {SeamOp::SysLinkAt, "SysLinkAt", SeamReturn::Error, linkErrors},
     {SeamOp::SysDirectoryFlags, "SysDirectoryFlags", SeamReturn::Error, directoryFlagsErrors},
     {SeamOp::SysCopyFlags, "SysCopyFlags", SeamReturn::Error, flagsErrors},
     {SeamOp::SysCopyRange, "SysCopyRange", SeamReturn::NegativeError, copyRangeErrors},
+    {SeamOp::SysTakeLease, "SysTakeLease", SeamReturn::Error, takeLeaseErrors},
+    {SeamOp::SysLeaseHeld, "SysLeaseHeld", SeamReturn::False, leaseHeldErrors},
+    {SeamOp::SysReleaseLease, "SysReleaseLease", SeamReturn::Error, releaseLeaseErrors},
+    {SeamOp::SysListAttributes, "SysListAttributes", SeamReturn::Error, listAttributeNamesErrors},
+    {SeamOp::SysReadAttribute, "SysReadAttribute", SeamReturn::Error, readAttributeErrors},
+    {SeamOp::SysReadFlags, "SysReadFlags", SeamReturn::Error, readFlagsErrors},
 }};
 
 constexpr bool InOrder() {
@@ -148,6 +163,7 @@ struct SeamState {
     bool wholeSeconds = false;
     bool withoutUnnamed = false;
     bool withoutExchange = false;
+    bool withoutLeases = false;
     int depth = 0;  // inside a seam point: a hook's calls pass through
 };
 
@@ -192,6 +208,7 @@ int ErrorFor(SeamOp op, const OperationState& state, bool& mode) {
     if (op == SeamOp::SysCreateUnnamed && seam.withoutUnnamed) return EOPNOTSUPP;
     const bool renameFlag = op == SeamOp::SysExchangeAt || op == SeamOp::SysRenameNoReplaceAt;
     if (renameFlag && seam.withoutExchange) return EINVAL;
+    if (op == SeamOp::SysTakeLease && seam.withoutLeases) return EINVAL;
     mode = false;
     const Fault& fault = state.fault;
     if (fault.nth == 0) return 0;
@@ -285,6 +302,10 @@ void SeamWithoutUnnamedFiles(bool on) {
 
 void SeamWithoutExchange(bool on) {
     State().withoutExchange = on;
+}
+
+void SeamWithoutLeases(bool on) {
+    State().withoutLeases = on;
 }
 
 // The seam points of the platform's calls.
@@ -434,10 +455,30 @@ int SysCopyFlags(int fromFd, int toFd) {
     return Point(SeamOp::SysCopyFlags, [&] { return SeamReal_SysCopyFlags(fromFd, toFd); });
 }
 
-int SysReadAccessAcl(int fd, std::span<char> buffer, std::size_t& length) {
-    return Point(SeamOp::SysReadAccessAcl, [&] { return SeamReal_SysReadAccessAcl(fd, buffer, length); });
-}
-
 int SysDirectoryFlags(int directory, DirectoryFlags& flags) {
     return Point(SeamOp::SysDirectoryFlags, [&] { return SeamReal_SysDirectoryFlags(directory, flags); });
+}
+
+int SysTakeLease(int fd) {
+    return Point(SeamOp::SysTakeLease, [&] { return SeamReal_SysTakeLease(fd); });
+}
+
+bool SysLeaseHeld(int fd) {
+    return Point(SeamOp::SysLeaseHeld, [&] { return SeamReal_SysLeaseHeld(fd); });
+}
+
+int SysReleaseLease(int fd) {
+    return Point(SeamOp::SysReleaseLease, [&] { return SeamReal_SysReleaseLease(fd); });
+}
+
+int SysListAttributes(int fd, std::span<char> names, std::size_t& length) {
+    return Point(SeamOp::SysListAttributes, [&] { return SeamReal_SysListAttributes(fd, names, length); });
+}
+
+int SysReadAttribute(int fd, const char* name, std::span<char> value, std::size_t& length) {
+    return Point(SeamOp::SysReadAttribute, [&] { return SeamReal_SysReadAttribute(fd, name, value, length); });
+}
+
+int SysReadFlags(int fd, std::uint32_t& flags) {
+    return Point(SeamOp::SysReadFlags, [&] { return SeamReal_SysReadFlags(fd, flags); });
 }

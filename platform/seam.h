@@ -17,6 +17,7 @@
 //     SeamWholeSecondTimes(true);                       // file times with no sub-second part
 //     SeamWithoutUnnamedFiles(true);                    // SysCreateUnnamed gives -EOPNOTSUPP
 //     SeamWithoutExchange(true);                        // SysExchangeAt gives EINVAL
+//     SeamWithoutLeases(true);                          // SysTakeLease gives EINVAL
 //     for (const SeamOperation& operation : SeamOperations())
 //         for (int error : operation.errors) { ... }    // every call with every errno it can give
 //
@@ -35,8 +36,9 @@ enum class SeamOp : std::uint8_t {
     SysStatAt, SysOpenReadAt, SysMayWriteAt, SysMayWriteDirectory, SysOpenDirectoryForLock,
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
     SysGiveName, SysDuplicate, SysHasExtendedAttributes, SysEraseAt, SysExchangeAt, SysReplaceAt,
-    SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt, SysReadAccessAcl,
-    SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags, SysCopyRange,
+    SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt,
+    SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags, SysCopyRange, SysTakeLease,
+    SysLeaseHeld, SysReleaseLease, SysListAttributes, SysReadAttribute, SysReadFlags,
 };
 
 // How an operation reports a failure, and so what an injected errno e makes it return.
@@ -91,3 +93,7 @@ void SeamWholeSecondTimes(bool on);
 // injected failures.
 void SeamWithoutUnnamedFiles(bool on);
 void SeamWithoutExchange(bool on);
+// A file system that grants no read leases: SysTakeLease gives EINVAL. A test whose own calls
+// stand for another writer (a hook that writes the file) needs it: a lease its own process holds
+// would keep that write waiting in its open for the system's lease-break time.
+void SeamWithoutLeases(bool on);

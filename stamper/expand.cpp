@@ -148,6 +148,9 @@ RewriteFailure ExpandFile(Rewrite& rewrite, std::span<const char> fileName, std:
     bool writable = true;
 
     rewrite.lockWaitMsecs = lockWaitMsecs;
+    // At normal priority the stamper may hold the file's lease over the whole run: a writer who
+    // opens the file meanwhile waits no longer than one piece of the reading.
+    rewrite.leaseFromRead = true;
     for (int tries = 0; tries < changedTries; ++tries) {
         if (BeginRewrite(rewrite, fileName, MissingFile::Create)) {
             ExpandLines(rewrite, line, message, formatted, writable, messageFormat, parts);

@@ -662,12 +662,13 @@ TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
 }
 
 // Another writer landing in each window of the rewrite, deterministically, at the seam's named
-// points: after the read that met the end, after the copy got its temporary name, just before the
-// exchange of names and just after it. Whatever the writer did stands: the file ends as the writer
+// points: before the copy is given the file's attributes, after the read that met the end, after
+// the copy got its temporary name, just before the exchange of names and just after it. Whatever the writer did stands: the file ends as the writer
 // left it, whether on the old version (the rewrite then leaves the file) or on the new one.
 struct Writer {
     const char* name;
     void (*write)(const std::string& path);
+    bool attribute = false;  // changes an attribute, not the text (which a write before the first read gives the copy)
 };
 
 void SameSizeInPlace(const std::string& path) {
@@ -695,13 +696,38 @@ void AclEntryAdded(const std::string& path) {
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0), 0) << errno;
 }
 
+int FlagsOf(const std::string& path);
+
+std::string UserNote(const std::string& path) {
+    char value[64];
+    ssize_t got = getxattr(path.c_str(), "user.note", value, sizeof value);
+    return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : std::string();
+}
+
+void NoteSet(const std::string& path) {
+    ASSERT_EQ(setxattr(path.c_str(), "user.note", "set meanwhile", 13, 0), 0) << errno;
+}
+
+// chattr +d: the file is left out of dumps.
+void NoDumpSet(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << errno;
+    flags |= FS_NODUMP_FL;
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << errno;
+    close(fd);
+}
+
 constexpr Writer otherWriters[] = {
     {"append", [](const std::string& path) { scratch::AppendBytes(path, "appended\n"); }},
     {"same-size write in place", SameSizeInPlace},
     {"truncate and write", [](const std::string& path) { scratch::OverwriteInPlace(path, "FIRST LINE\nSECOND LINE\n"); }},
     {"rename save", RenameSave},
-    {"chmod", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }},
-    {"ACL entry added", AclEntryAdded},
+    {"chmod", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }, true},
+    {"ACL entry added", AclEntryAdded, true},
+    {"user attribute set", NoteSet, true},
+    {"inode flag set", NoDumpSet, true},
 };
 
 struct Window {
@@ -713,6 +739,7 @@ struct Window {
 };
 
 constexpr Window rewriteWindows[] = {
+    {"before the copy is given the attributes", SeamOp::SysCopyAttributes, false, false, 0},
     {"after the last read", SeamOp::SysRead, true, true, 0},
     {"after the copy is named", SeamOp::SysGiveName, true, false, 0},
     {"before the exchange", SeamOp::SysExchangeAt, false, false, 2},
@@ -727,6 +754,8 @@ struct Landed {
     std::uint32_t group = 0;
     std::uint64_t inode = 0;
     std::string acl;
+    std::string note;
+    int flags = 0;
 };
 
 // Puts the writer at the window, once; what it left is recorded in landed.
@@ -742,6 +771,8 @@ void PutWriterAt(const Window& window, const Writer& writer, const std::string& 
         landed.group = status.group;
         landed.inode = status.inode;
         landed.acl = AccessAcl(path);
+        landed.note = UserNote(path);
+        landed.flags = FlagsOf(path);
     };
     if (window.after) {
         SeamAfter(window.op, hook);
@@ -750,9 +781,17 @@ void PutWriterAt(const Window& window, const Writer& writer, const std::string& 
     }
 }
 
+// The windows are those of a file system that grants no leases: the writer's calls are this
+// process's own, and a lease held would keep them waiting in their open for the system's
+// lease-break time. The lease's windows are tried with writers of their own (LeaseTest).
+void ResetWithoutLeases() {
+    SeamReset();
+    SeamWithoutLeases(true);
+}
+
 class RewriteWindowTest : public RewriteTest {
 protected:
-    void SetUp() override { SeamReset(); }
+    void SetUp() override { ResetWithoutLeases(); }
     void TearDown() override { SeamReset(); }
 
     // The writer at every window, with times that tell a change and with whole-second ones.
@@ -761,9 +800,10 @@ protected:
         const std::string path = PathOf("sig.txt");
         for (bool wholeSeconds : {false, true}) {
             for (const Window& window : rewriteWindows) {
+                if (window.op == SeamOp::SysCopyAttributes && !writer.attribute) continue;
                 SCOPED_TRACE(::testing::Message() << writer.name << " " << window.name
                                                   << (wholeSeconds ? ", whole-second times" : ""));
-                SeamReset();
+                ResetWithoutLeases();
                 SeamWholeSecondTimes(wholeSeconds);
                 fs::remove(path);  // a fresh file: no mode, owner or ACL of the row before
                 Put("sig.txt", text);
@@ -771,6 +811,8 @@ protected:
                 PutWriterAt(window, writer, path, landed);
                 Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
                 ASSERT_TRUE(landed.done);
+                // A change of attributes before the copy has them leaves the file at once.
+                if (window.op == SeamOp::SysCopyAttributes && outcome == Outcome::NotBegun) outcome = Outcome::LeftAsItWas;
                 EXPECT_EQ(outcome, window.after && window.op == SeamOp::SysExchangeAt ? Outcome::Replaced
                                                                                        : Outcome::LeftAsItWas);
                 EXPECT_EQ(Bytes(path), landed.bytes);
@@ -779,6 +821,8 @@ protected:
                 EXPECT_EQ(StatusOf(path).group, landed.group);
                 EXPECT_EQ(StatusOf(path).inode, landed.inode);
                 EXPECT_EQ(AccessAcl(path), landed.acl);
+                EXPECT_EQ(UserNote(path), landed.note);
+                EXPECT_EQ(FlagsOf(path), landed.flags);
                 EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), window.exchanges);
                 EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
             }
@@ -813,7 +857,7 @@ TEST_F(RewriteWindowTest, FileMadeAtMissingNameStands) {
     for (const Case& c : cases) {
         for (bool writer : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.name << (writer ? ", another writer makes the file" : ""));
-            SeamReset();
+            ResetWithoutLeases();
             SeamWithoutUnnamedFiles(!c.unnamed);
             SeamWithoutExchange(!c.renameFlags);
             if (!c.links) SeamFailFrom(SeamOp::SysLinkAt, 1, EPERM);
@@ -879,7 +923,7 @@ TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SeamReset();
+        ResetWithoutLeases();
         const std::string path = Put("sig.txt", c.input);
         const Status before = StatusOf(path);
         const Times timesBefore = TimesOf(path);
@@ -1002,7 +1046,7 @@ TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
 
     Put("sig.txt", "a\n");
     ASSERT_TRUE(SetFlags(path, plain | wanted));
-    SeamReset();
+    ResetWithoutLeases();
     SeamFail(SeamOp::SysCopyFlags, 1, EOPNOTSUPP);
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
     EXPECT_EQ(lastLeftAlone, LeftAlone::FlagsNotKept);
@@ -1059,13 +1103,13 @@ TEST_F(RewriteWindowTest, ChecksOfTheCopyAndItsFile) {
     EXPECT_EQ(SeamCalls(SeamOp::SysSync), 0u) << "a copy of a file that grew is not synced";
     EXPECT_EQ(Bytes(path), text + "appended\n");
 
-    SeamReset();
+    ResetWithoutLeases();
     Put("sig.txt", text);
     SeamFail(SeamOp::SysTimesSettled, 1, EAGAIN);
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
     EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 1u) << "times not yet settled are waited for";
 
-    SeamReset();
+    ResetWithoutLeases();
     Put("sig.txt", text);
     SeamFailFrom(SeamOp::SysClose, 1, EIO);
     EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);

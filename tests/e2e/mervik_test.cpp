@@ -191,6 +191,23 @@ const std::regex confinementLine(
     "confinement: (files beneath the targets' directories \\(Landlock ABI [1-9][0-9]*\\)|files not confined "
     "\\(the kernel has no Landlock\\)), system calls (filtered|not filtered \\([a-z ]+\\))\n");
 
+// What --check says of a rewritable file in the directory: whether the file system there grants
+// the runner a read lease, tried on a file of its own.
+std::string Rewritten(const std::string& name, const std::string& dir) {
+    const std::string probe = dir + "/lease-probe";
+    e2e::WriteBytes(probe, "");
+    int fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    std::string line = name + ": rewritten";
+    if (leased) return line + ", guarded by a lease\n";
+    return line + ", not guarded by a lease: " +
+           (error == EACCES ? "another user's file (the runner lacks CAP_LEASE)"
+                            : "the file system grants none (or leases are disabled)") + "\n";
+}
+
 // One target of each kind; nothing on disk changes, and a FIFO without a writer makes no one wait.
 TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     const std::string values = "MESSAGETEXT=Up for %u days\nID-STRING=Up for\nUPDATEINTERVAL=1\nOFFSETINDAYS=5\n";
@@ -203,7 +220,7 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     e2e::WriteBytes(dir / "fixed.txt", "Up for ever\n", 0444);
     e2e::WriteBytes(dir / "long.txt", std::string(daemonLineCapacity, 'x') + "\nUp for ever\n");
     std::string someLeftAlone =
-        "sig.txt: rewritten\n"
+        Rewritten("sig.txt", dir.Path()) +
         "folder: left alone: not a regular file\n"
         "pipe: left alone: not a regular file\n"
         "fixed.txt: left alone: not writable\n"
@@ -237,7 +254,7 @@ TEST_F(Mervik, CheckShowsTheValuesAndWhatEachFileWouldGet) {
     }
     struct Case { const char* name; std::vector<std::string> targets; std::string shown; int exitCode; };
     const Case cases[] = {
-        {"every file rewritable", {"sig.txt"}, "sig.txt: rewritten\n", 0},
+        {"every file rewritable", {"sig.txt"}, Rewritten("sig.txt", dir.Path()), 0},
         {"some left alone", targets, someLeftAlone, 1},
     };
     for (const Case& c : cases) {
@@ -407,26 +424,27 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
         std::string outTail;   // what stdout holds behind the four values; "" with no values
         std::string err;
     };
+    const std::string rewritten = Rewritten("sig.txt", dir.Path());
     const std::string growth = ": warning: the message does not contain the ID-STRING: every cycle adds one more message line to each file\n";
     const std::string ctrlZ = ": warning: MESSAGETEXT can make a Ctrl-Z (a %c or %s conversion, an escape such as "
                               "\\26): a file is left in every cycle whose message holds one\n";
     const Case cases[] = {
         {"in order", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "sig.txt\n", {"--check", "other.CFG"}, 0,
-         "sig.txt: rewritten\n", ""},
+         rewritten, ""},
         {"the marker in another letter case", "MESSAGETEXT=Up for %u days\nID-STRING=Up For\n" + keys + "sig.txt\n",
-         {"--check", "other.CFG"}, 1, "sig.txt: rewritten\nother.CFG" + growth, ""},
+         {"--check", "other.CFG"}, 1, rewritten + "other.CFG" + growth, ""},
         {"no marker", "MESSAGETEXT=Up for %u days\n" + keys + "sig.txt\n", {"--check", "other.CFG"}, 1,
-         "sig.txt: rewritten\nother.CFG: warning: no ID-STRING: every cycle adds one more message line to each file\n", ""},
+         rewritten + "other.CFG: warning: no ID-STRING: every cycle adds one more message line to each file\n", ""},
         {"a second message line without the marker", "MESSAGETEXT=Up for %u days\\nbye\nID-STRING=Up for\n" + keys + "sig.txt\n",
          {"--check", "other.CFG"}, 1,
-         "sig.txt: rewritten\nother.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
+         rewritten + "other.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
         {"a line end by its code", "MESSAGETEXT=Up for %u days\\10\nID-STRING=Up for\n" + keys + "sig.txt\n",
          {"--check", "other.CFG"}, 1,
-         "sig.txt: rewritten\nother.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
+         rewritten + "other.CFG: warning: a line of the message does not contain the ID-STRING: every cycle adds it once more to each file\n", ""},
         {"both message lines marked", "MESSAGETEXT=Up for %u days\\nUp for ever\nID-STRING=Up for\n" + keys + "sig.txt\n",
-         {"--check", "other.CFG"}, 0, "sig.txt: rewritten\n", ""},
+         {"--check", "other.CFG"}, 0, rewritten, ""},
         {"eleven names", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + eleven, {"--check", "other.CFG"}, 1,
-         [] { std::string t; for (int i = 0; i < 10; ++i) t += "sig.txt: rewritten\n"; return t; }() +
+         [&] { std::string t; for (int i = 0; i < 10; ++i) t += rewritten; return t; }() +
              "other.CFG:15: warning: ignored: only ten files: sig.txt\n", ""},
         {"a script", "MESSAGETEXT=Up for %u days\nID-STRING=Up for\n" + keys + "script\n", {"--check", "other.CFG"}, 1,
          "script: left alone: a script (#!)\n", ""},
@@ -434,10 +452,10 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
          {"--check", "other.CFG"}, 1,
          "sig.txt: left alone: the message holds a Ctrl-Z\nother.CFG" + ctrlZ, ""},
         {"a %c of the hours cannot", "MESSAGETEXT=Up for %u days %c\nID-STRING=Up for\n" + keys + "sig.txt\n",
-         {"--check", "other.CFG"}, 0, "sig.txt: rewritten\n", ""},
+         {"--check", "other.CFG"}, 0, rewritten, ""},
         {"a zero byte ends the message", "MESSAGETEXT=Up for %u days\\0\\26 ignored\nID-STRING=Up for\n" + keys +
          "sig.txt\n", {"--check", "other.CFG"}, 0,
-         "sig.txt: rewritten\nother.CFG: note: MESSAGETEXT makes a zero byte (an escape such as \\0): the message ends "
+         rewritten + "other.CFG: note: MESSAGETEXT makes a zero byte (an escape such as \\0): the message ends "
          "there\n", ""},
         {"no such configuration", "", {"--check", "other.CFG"}, 2, "other.CFG: no such file or directory\n", ""},
         {"a name longer than 128 characters", "", {"--check", std::string(129, 'c')}, 2, "",
@@ -473,7 +491,7 @@ TEST_F(Mervik, CheckPredictsAMessageThatHoldsACtrlZ) {
     struct Case { int days; const char* verdict; int onceExit; std::string after; };
     const Case cases[] = {
         {26, ": left alone: the message holds a Ctrl-Z\n", 1, "Up 0\n"},
-        {27, ": rewritten\n", 0, "Up \x1B\r\n"},
+        {27, ": rewritten", 0, "Up \x1B\r\n"},  // and whether a lease guards it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days);

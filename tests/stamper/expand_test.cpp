@@ -258,6 +258,8 @@ TEST_F(ExpandFileTest, ChangedFileIsTriedThreeTimes) {
     for (int changes : {1, 2, 3}) {
         SCOPED_TRACE(changes);
         SeamReset();
+        // The writer is this process: a lease of its own would keep its open waiting.
+        SeamWithoutLeases(true);
         scratch::WriteBytes(path, "UPTIMEMESSAGE\n");
         int appended = 0;
         SeamAfter(SeamOp::SysRead, [&](const SeamCall& call) {
