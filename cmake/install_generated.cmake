@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: ISC
-# Runs at install time (install.cmake sets the mervik* variables): makes the systemd user unit and
+# Runs at install time (install.cmake sets the mervik* variables): makes the systemd user units and
 # the manual pages from their sources with the installed paths, and installs them.
 # A per-user install ("--prefix ~/.local") puts the unit where the user's own systemd looks for
 # units, $XDG_DATA_HOME/systemd/user (~/.local/share/systemd/user): it never looks in
@@ -23,8 +23,12 @@ if(programPathLength GREATER unitNameLength)
   set(mervikStartedAsWidth "${mervikBinDir}/mervik")
 endif()
 
-configure_file("${mervikSourceDir}/dist/mervik.service.in" "${mervikGeneratedDir}/mervik.service" @ONLY)
-file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES "${mervikGeneratedDir}/mervik.service")
+# The daemon's unit and the once-a-cycle alternative, a service that its timer starts.
+foreach(unit mervik.service mervik-once.service)
+  configure_file("${mervikSourceDir}/dist/${unit}.in" "${mervikGeneratedDir}/${unit}" @ONLY)
+endforeach()
+file(INSTALL DESTINATION "${mervikUnitDir}" TYPE FILE FILES
+  "${mervikGeneratedDir}/mervik.service" "${mervikGeneratedDir}/mervik-once.service" "${mervikSourceDir}/dist/mervik-once.timer")
 
 foreach(page xmervik.1 mervik.1 mervik.CFG.5 mervik-rewrite.7)
   string(REGEX REPLACE "^.*\\." "" section "${page}")

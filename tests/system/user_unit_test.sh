@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The installed systemd user unit in a real user manager: started, it keeps a signature file
-# current and its status names the files' state; a target made read-only while it runs shows in
-# the status and on the daemon's standard error; stopped, it leaves the service inactive and the
-# file whole; started on a broken configuration, the start fails, and the status shows the check's
-# exit status. It all runs in a
+# The installed systemd user units in a real user manager. mervik.service: started, it keeps a
+# signature file current and its status names the files' state; a target made read-only while it
+# runs shows in the status and on the daemon's standard error; stopped, it leaves the service
+# inactive and the file whole; started with a target it leaves alone, it is healthy and its status
+# shows no failure; without its configuration file, or on a broken one, the start fails, the
+# check's output names the file and the reason, and the status shows the check's exit status.
+# mervik-once.timer: it starts mervik-once.service, which rewrites the file once; a file left alone
+# is no failure of that service, a broken configuration is. It all runs in a
 # private mount namespace: a tmpfs on /run/systemd with an empty "system" directory lets
 # "systemd --user" start on a machine not booted with systemd, a tmpfs on /usr/local takes the
 # install, and HOME, XDG_RUNTIME_DIR and an XDG_CONFIG_HOME other than ~/.config (so that the
@@ -107,7 +110,8 @@ state() { systemctl --user show -P ActiveState mervik.service; }
 status_text() { systemctl --user show -P StatusText mervik.service; }
 # The daemon's standard error, in a file: no journal runs in the namespace.
 mkdir -p "$XDG_CONFIG_HOME/systemd/user/mervik.service.d"
-printf '[Service]\nStandardError=append:%s\n' "$scratch/stderr.log" >"$XDG_CONFIG_HOME/systemd/user/mervik.service.d/stderr.conf"
+printf '[Service]\nStandardOutput=append:%s\nStandardError=append:%s\n' "$scratch/stdout.log" "$scratch/stderr.log" \
+    >"$XDG_CONFIG_HOME/systemd/user/mervik.service.d/output.conf"
 
 # The target is named relative to the home directory, the unit's working directory.
 printf 'Jane Doe\r\nUp for ever\r\n' >"$HOME/signature.txt"
@@ -129,7 +133,7 @@ wait_for '[[ "$(message)" != "$first" ]]' || fail "the daemon did not update its
 [[ "$(state)" == active ]] || fail "the service is $(state) while it runs"
 # The check read the same configuration and found the target rewritable.
 status="$(systemctl --user status mervik.service 2>&1 || true)"
-grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=0/SUCCESS\)" <<<"$status" ||
+grep -qE "ExecStartPre=.*--check.* \(code=exited, status=0/SUCCESS\)" <<<"$status" ||
     fail "the check did not accept the valid configuration: $status"
 wait_for '[[ "$(status_text)" == "1 file: 1 current" ]]' || fail "the status text is \"$(status_text)\""
 
@@ -159,19 +163,86 @@ systemctl --user stop mervik.service
     -n "$(message)" ]] || fail "after stop the file holds: $(cat -A "$HOME/signature.txt")"
 [[ ! -e "$HOME/signature.\$\$\$" ]] || fail "a temporary file remains after stop"
 
-# A configuration without OFFSETINDAYS: the check reports it (exit code 2) but does not stop the
-# start; the daemon then ends with exit code 2 before it is ready, and the start fails.
+# Started with its one target left alone: a healthy service, whose check found the file it would
+# leave (exit status 1) and wrote so, and whose status shows no failure.
+chmod 444 "$HOME/signature.txt"
+: >"$scratch/stdout.log"
+systemctl --user start mervik.service || fail "the start with a read-only target failed"
+wait_for '[[ "$(status_text)" == "1 file: 0 current, 1 left alone: signature.txt: not writable" ]]' ||
+    fail "started with a read-only target: the status text is \"$(status_text)\""
+status="$(systemctl --user status mervik.service 2>&1 || true)"
+grep -qE "ExecStartPre=.*--check.* \(code=exited, status=0/SUCCESS\)" <<<"$status" && ! grep -q FAILURE <<<"$status" ||
+    fail "a healthy service with a file left alone shows a failure: $status"
+grep -qx "signature.txt: left alone: not writable" "$scratch/stdout.log" ||
+    fail "the check's findings are not in the service's output: $(cat "$scratch/stdout.log")"
+systemctl --user stop mervik.service
+chmod 644 "$HOME/signature.txt"
+
+# Without its configuration file the start fails, and the check's line in the service's output
+# (the journal, which its status shows) names the file to create.
+mv "$XDG_CONFIG_HOME/mervik/mervik.CFG" "$scratch/mervik.CFG"
+: >"$scratch/stdout.log"
+if systemctl --user start mervik.service 2>/dev/null; then fail "the start without a configuration succeeded"; fi
+wait_for '[[ "$(state)" == failed ]]' || fail "without a configuration the service is $(state), not failed"
+grep -qx "$XDG_CONFIG_HOME/mervik/mervik.CFG: no such file or directory" "$scratch/stdout.log" ||
+    fail "without a configuration the check's output holds: $(cat "$scratch/stdout.log")"
+systemctl --user reset-failed mervik.service
+mv "$scratch/mervik.CFG" "$XDG_CONFIG_HOME/mervik/mervik.CFG"
+
+# A configuration without OFFSETINDAYS: the check reports it (exit status 2) and stops the start,
+# so the service fails with the reason in its output, and the file is not touched.
 sed -i '/^OFFSETINDAYS/d' "$XDG_CONFIG_HOME/mervik/mervik.CFG"
 before="$(cat "$HOME/signature.txt")"
-: >"$scratch/stderr.log"
+: >"$scratch/stdout.log"
 if systemctl --user start mervik.service 2>/dev/null; then fail "the start on a broken configuration succeeded"; fi
 wait_for '[[ "$(state)" == failed ]]' || fail "on a broken configuration the service is $(state), not failed"
-grep -qx "mervik: $XDG_CONFIG_HOME/mervik/mervik.CFG: no OFFSETINDAYS line" "$scratch/stderr.log" ||
-    fail "the daemon's standard error holds: $(cat "$scratch/stderr.log")"
+grep -qx "$XDG_CONFIG_HOME/mervik/mervik.CFG: no OFFSETINDAYS line" "$scratch/stdout.log" ||
+    fail "the check's output holds: $(cat "$scratch/stdout.log")"
 status="$(systemctl --user status mervik.service 2>&1 || true)"
-grep -qE "ExecStartPre=.*mervik --check \(code=exited, status=2" <<<"$status" ||
+grep -qE "ExecStartPre=.*--check.* \(code=exited, status=2[/)]" <<<"$status" ||
     fail "the status does not show the check's exit status 2: $status"
-grep -qE "Main PID: .*code=exited, status=2" <<<"$status" ||
-    fail "the status does not show the daemon's exit status 2: $status"
+[[ "$(cat "$HOME/signature.txt")" == "$before" ]] || fail "the broken configuration changed the file"
+systemctl --user reset-failed mervik.service
+
+# The timer instead of the daemon: it starts mervik-once.service, here also a second after the
+# timer starts, not only a minute after the manager does and every five minutes after a run; each
+# run rewrites the file once and ends.
+once_state() { systemctl --user show -P "$1" mervik-once.service; }
+mkdir -p "$XDG_CONFIG_HOME/systemd/user/mervik-once.service.d" "$XDG_CONFIG_HOME/systemd/user/mervik-once.timer.d"
+printf '[Timer]\nOnActiveSec=1s\nAccuracySec=1ms\n' >"$XDG_CONFIG_HOME/systemd/user/mervik-once.timer.d/soon.conf"
+printf '[Service]\nStandardError=append:%s\n' "$scratch/once.log" >"$XDG_CONFIG_HOME/systemd/user/mervik-once.service.d/stderr.conf"
+systemctl --user daemon-reload
+printf 'OFFSETINDAYS=1000\n' >>"$XDG_CONFIG_HOME/mervik/mervik.CFG"
+systemctl --user start mervik-once.timer || fail "the timer does not start: $(systemctl --user status mervik-once.timer 2>&1)"
+wait_for '[[ "$(message)" == "Up for 10"* ]]' ||
+    fail "the timer's service did not rewrite the file: $(cat -A "$HOME/signature.txt"); $(systemctl --user status mervik-once.timer mervik-once.service 2>&1)"
+wait_for '[[ "$(once_state ActiveState)" == inactive ]]' || fail "the once service is $(once_state ActiveState) after its run"
+[[ "$(once_state Result)" == success && "$(once_state ExecMainStatus)" == 0 ]] ||
+    fail "the once service ended with $(once_state Result), exit status $(once_state ExecMainStatus)"
+[[ "$(systemctl --user show -P ActiveState mervik-once.timer)" == active ]] || fail "the timer does not wait for its next run"
+# The shipped schedule is in force beside the test's: a minute after the manager, five minutes
+# after each run.
+schedule="$(systemctl --user show -p TimersMonotonic mervik-once.timer)"
+grep -qF "{ OnStartupUSec=1min ; next_elapse=" <<<"$schedule" && grep -qF "{ OnUnitActiveUSec=5min ; next_elapse=" <<<"$schedule" ||
+    fail "the timer's schedule is: $schedule"
+systemctl --user stop mervik-once.timer
+
+# A file left alone is no failure of the once service: the reason is in its output.
+chmod 444 "$HOME/signature.txt"
+: >"$scratch/once.log"
+systemctl --user start mervik-once.service || fail "the once service fails for a file left alone"
+[[ "$(once_state Result)" == success ]] || fail "with a read-only file the once service ended with $(once_state Result)"
+grep -qx "mervik: signature.txt: left alone: not writable" "$scratch/once.log" || fail "the once service's output holds: $(cat "$scratch/once.log")"
+chmod 644 "$HOME/signature.txt"
+
+# A broken configuration fails it, with the reason in its output.
+sed -i '/^OFFSETINDAYS/d' "$XDG_CONFIG_HOME/mervik/mervik.CFG"
+before="$(cat "$HOME/signature.txt")"
+: >"$scratch/once.log"
+if systemctl --user start mervik-once.service 2>/dev/null; then fail "the once service succeeded on a broken configuration"; fi
+[[ "$(once_state Result)" == exit-code && "$(once_state ExecMainStatus)" == 2 ]] ||
+    fail "on a broken configuration the once service ended with $(once_state Result), exit status $(once_state ExecMainStatus)"
+grep -qx "mervik: $XDG_CONFIG_HOME/mervik/mervik.CFG: no OFFSETINDAYS line" "$scratch/once.log" ||
+    fail "the once service's output holds: $(cat "$scratch/once.log")"
 [[ "$(cat "$HOME/signature.txt")" == "$before" ]] || fail "the broken configuration changed the file"
 echo "1 passed, 0 failed"
