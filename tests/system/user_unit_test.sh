@@ -138,14 +138,32 @@ grep -qE "ExecStartPre=.*--check.* \(code=exited, status=0/SUCCESS\)" <<<"$statu
 wait_for '[[ "$(status_text)" == "1 file: 1 current" ]]' || fail "the status text is \"$(status_text)\""
 
 # The hardened unit: the daemon runs under systemd's sandbox and its own confinement, and
-# systemd-analyze gives at most the exposure measured when the sandbox was set (6.1 here and in an
-# ordinary user's manager; 9.8 without the sandbox).
+# systemd-analyze gives at most the exposure measured when the sandbox was set (5.1 here and in an
+# ordinary user's manager, whose namespaces it counts though that manager skips them; 9.8 without
+# the sandbox).
 pid="$(systemctl --user show -P MainPID mervik.service)"
 grep -qx $'NoNewPrivs:\t1' "/proc/$pid/status" && grep -qx $'Seccomp:\t2' "/proc/$pid/status" ||
     fail "the daemon runs without its confinement: $(grep -E 'NoNewPrivs|Seccomp' "/proc/$pid/status")"
 exposure="$(systemd-analyze --user security mervik.service 2>/dev/null |
     sed -n 's/.*Overall exposure level for mervik.service: \([0-9.]*\).*/\1/p')"
-awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 6.1) }' || fail "the exposure is \"$exposure\", above 6.1"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 5.1) }' || fail "the exposure is \"$exposure\", above 5.1"
+# Each filter directive in force: the calls kept are allowed, those of the groups and the single
+# calls taken away are not.
+filter=" $(systemctl --user show -P SystemCallFilter mervik.service) "
+for call in fchown sched_setscheduler ioprio_set landlock_restrict_self seccomp; do
+    [[ "$filter" == *" $call "* ]] || fail "the unit's filter refuses $call, which the daemon makes"
+done
+for call in chown setuid setresuid setgroups sched_setaffinity setrlimit shmget pipe2 keyctl io_setup io_uring_setup \
+    mlock timer_create setitimer capset kcmp name_to_handle_at personality setfsuid setfsgid; do
+    [[ "$filter" != *" $call "* ]] || fail "the unit's filter allows $call"
+done
+# The namespaces, in root's user manager: a network and a host name of its own, mounts of its own,
+# with other processes hidden in /proc and the control groups read-only.
+[[ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]] || fail "PrivateNetwork= not in force"
+[[ "$(readlink "/proc/$pid/ns/uts")" != "$(readlink /proc/self/ns/uts)" ]] || fail "ProtectHostname= not in force"
+[[ "$(readlink "/proc/$pid/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ]] || fail "PrivateMounts= not in force"
+grep -qE ' /proc .*hidepid=(invisible|2)' "/proc/$pid/mountinfo" || fail "ProtectProc=invisible not in force"
+grep -qE ' /sys/fs/cgroup ro,' "/proc/$pid/mountinfo" || fail "ProtectControlGroups= not in force: $(grep ' /sys/fs/cgroup ' "/proc/$pid/mountinfo")"
 
 # Made read-only while the daemon runs: the status and standard error say so, once.
 chmod 444 "$HOME/signature.txt"
