@@ -160,6 +160,11 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     const int directory = rewrite.file.directory;
     int fd = SysOpenReadAt(directory, rewrite.file.leaf);
     if (fd < 0) {
+        // A file the permissions let the runner read, in a directory allowed at start, that cannot
+        // be opened: the confinement refuses it, as for a directory mounted again since the start.
+        if (-fd == EACCES && rewrite.allowed != nullptr && SysMayReadAt(directory, rewrite.file.leaf) == 0) {
+            return Fail(rewrite, LeftAlone::OutsideAllowed, EACCES);
+        }
         if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd), -fd);
         if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing, ENOENT);
         if (!SysMayWriteDirectory(directory)) return Fail(rewrite, LeftAlone::DirectoryNotWritable);

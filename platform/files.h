@@ -63,6 +63,9 @@ int SysOpenReadAt(int directory, const char* name);
 // on a read-only file system, ETXTBSY; a file with no write bit at all counts as read-only even for
 // the superuser: EACCES) / whether the user may create and remove files in the directory.
 [[nodiscard]] int SysMayWriteAt(int directory, const char* name, const FileInfo& info);
+// Whether the file's permissions let the calling user read it: 0, or the error (EACCES). The
+// confinement (confine.h) is not asked, so an open it refuses is told from one the permissions refuse.
+[[nodiscard]] int SysMayReadAt(int directory, const char* name);
 bool SysMayWriteDirectory(int directory);
 
 // Opens the held directory itself for reading, as a lock needs: -EACCES where the caller may not

@@ -161,6 +161,10 @@ int SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
     return faccessat(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+int SysMayReadAt(int directory, const char* name) {
+    return faccessat(directory, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 bool SysMayWriteDirectory(int directory) {
     return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }

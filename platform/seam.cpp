@@ -48,6 +48,7 @@
 #undef SysListAttributes
 #undef SysReadAttribute
 #undef SysReadFlags
+#undef SysMayReadAt
 
 #include "platform/seam.h"
 
@@ -92,7 +93,8 @@ constexpr int releaseLeaseErrors[] = {EINVAL, ENOMEM};
 constexpr int listAttributeNamesErrors[] = {ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readAttributeErrors[] = {ENODATA, ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readFlagsErrors[] = {EACCES, EIO};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysReadFlags) + 1;
+constexpr int mayReadErrors[] = {EACCES, EIO};
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysMayReadAt) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
@@ -134,6 +136,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysListAttributes, "SysListAttributes", SeamReturn::Error, listAttributeNamesErrors},
     {SeamOp::SysReadAttribute, "SysReadAttribute", SeamReturn::Error, readAttributeErrors},
     {SeamOp::SysReadFlags, "SysReadFlags", SeamReturn::Error, readFlagsErrors},
+    {SeamOp::SysMayReadAt, "SysMayReadAt", SeamReturn::Error, mayReadErrors},
 }};
 
 constexpr bool InOrder() {
@@ -441,6 +444,10 @@ long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
 
 long SysCopyRange(int from, std::uint64_t offset, int to, std::uint64_t length) {
     return Point(SeamOp::SysCopyRange, [&] { return SeamReal_SysCopyRange(from, offset, to, length); });
+}
+
+int SysMayReadAt(int directory, const char* name) {
+    return Point(SeamOp::SysMayReadAt, [&] { return SeamReal_SysMayReadAt(directory, name); });
 }
 
 int SysRenameNoReplaceAt(int directory, const char* oldName, const char* newName) {

@@ -228,7 +228,12 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     const FileState after = StateOf(path);
                     EXPECT_EQ(after.mode, before.mode);
                     EXPECT_EQ(replaced, failure.why == LeftAlone::None);
-                    EXPECT_NE(failure.why, LeftAlone::OutsideAllowed) << "the directory is one allowed";
+                    // The directory is one allowed: only an open refused in spite of the file's
+                    // permissions, as the confinement refuses it, says otherwise.
+                    const bool asConfinementRefuses = c.op == SeamOp::SysOpenReadAt && error == EACCES;
+                    if (!asConfinementRefuses) {
+                        EXPECT_NE(failure.why, LeftAlone::OutsideAllowed);
+                    }
                     EXPECT_EQ(after.bytes, replaced ? afterFirst : before.bytes);
                     ExpectNothingBeside(c.op == SeamOp::SysEraseAt);
 

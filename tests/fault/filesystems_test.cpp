@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
@@ -115,6 +116,74 @@ TEST(FileSystems, AReadOnlyFileSystemIsToldInItsOwnWords) {
     EXPECT_EQ(once.err, "mervik: " + file + ": left alone: " + reason + "\n");
     EXPECT_EQ(e2e::ReadBytes(file), "Up 0 UPTIMEMESSAGE\n");
     fault::Figure("read-only file system: a stamp, a check and a cycle, %d bad", fault::FailedChecks());
+}
+
+// A loop device of its own with a small ext4 file system, attached and detached by the object.
+class LoopDevice {
+public:
+    explicit LoopDevice(const e2e::TempDir& dir) : image(dir / "ext4.img") {
+        if (!RunQuietly({Tool("truncate"), "-s", "16M", image}) || !RunQuietly({Tool("mkfs.ext4"), "-q", "-F", image})) return;
+        e2e::RunResult attached = e2e::Run(Tool("losetup"), {"--find", "--show", image});
+        if (attached.exited && attached.exitCode == 0) device = attached.out.substr(0, attached.out.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!device.empty()) e2e::Run(Tool("losetup"), {"-d", device});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    std::string image;
+    std::string device;  // "" where it could not be attached
+};
+
+// Unmounts for good, trying again while a rewrite of the daemon's holds the file system busy: a
+// lazy unmount would keep the file system, and so the confinement's hold on its directories, alive.
+bool UnmountForGood(const std::string& point) {
+    return e2e::WaitUntil([&] { return umount(point.c_str()) == 0; }, std::chrono::seconds(5));
+}
+
+// A target's file system unmounted and mounted again while the daemon runs: the directory has the
+// device and inode it had at the start, but the confinement holds the one of the first mount, and
+// refuses the new. The daemon says so, and what to do, not "not readable".
+TEST(FileSystems, ADirectoryMountedAgainIsOutsideTheDirectoriesAllowedAtStart) {
+    REQUIRE_ROOT("attach a loop device and mount it");
+    if (Tool("mkfs.ext4").empty() || Tool("losetup").empty() || Tool("truncate").empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4, losetup and truncate (Debian e2fsprogs, util-linux, coreutils)";
+    }
+    e2e::TempDir dir;
+    const std::string config = dir / "mervik.CFG";
+    const std::string point = dir / "mnt";
+    const std::string file = point + "/sig.txt";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n");
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    LoopDevice loop(dir);
+    if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached here";
+    ASSERT_EQ(mount(loop.device.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << errno;
+    e2e::WriteBytes(file, "Up 0\n");
+    e2e::RunResult check = e2e::Run(fault::mervikProgram, {"--check", config});
+    if (check.out.find("confinement: files beneath") == std::string::npos) {
+        UnmountForGood(point);
+        GTEST_SKIP() << "the kernel has no Landlock: nothing confines the daemon to a mount";
+    }
+    {
+        const std::string daemon = dir / "mervik";
+        ASSERT_EQ(symlink(fault::mervikProgram.c_str(), daemon.c_str()), 0);
+        e2e::Child running(daemon, {}, {});
+        EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(file) == "Up 1\r\n"; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(UnmountForGood(point));
+        ASSERT_EQ(mount(loop.device.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << errno;
+        e2e::WriteBytes(file, "Up 0\n");
+        e2e::SleepMs(3000);  // cycles of one second
+        e2e::RunResult result = running.Kill();
+        EXPECT_NE(result.err.find("mervik: " + file + ": left alone: outside the directories allowed at start (restart "
+                                  "the daemon)\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("not readable"), std::string::npos) << result.err;
+        EXPECT_EQ(e2e::ReadBytes(file), "Up 0\n");
+    }
+    EXPECT_TRUE(UnmountForGood(point));
+    fault::Figure("a target's file system mounted again under the running daemon: %d bad", fault::FailedChecks());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ const std::vector<CallRow> callRows = {
     {"write", {SeamOp::SysWriteAll}},
     {"fsync", {SeamOp::SysSync}},
     {"sync_file_range", {SeamOp::SysStartWriteback}},
-    {"faccessat2", {SeamOp::SysMayWriteAt, SeamOp::SysMayWriteDirectory}},
+    {"faccessat2", {SeamOp::SysMayWriteAt, SeamOp::SysMayWriteDirectory, SeamOp::SysMayReadAt}},
     {"flock", {SeamOp::SysLockWithin}},
     {"fcntl", {SeamOp::SysDuplicate, SeamOp::SysTakeLease, SeamOp::SysLeaseHeld, SeamOp::SysReleaseLease}},
     {"linkat", {SeamOp::SysGiveName, SeamOp::SysLinkAt}},
