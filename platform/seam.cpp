@@ -150,7 +150,7 @@ static_assert(InOrder(), "the operation table follows the order of SeamOp");
 struct Fault {
     std::uint64_t nth = 0;  // 0: none
     bool onwards = false;
-    int error = 0;
+    int error = 0;          // 0 with nth set: the call answers 0 without being made
 };
 
 struct OperationState {
@@ -219,8 +219,14 @@ int ErrorFor(SeamOp op, const OperationState& state, bool& mode) {
     return hit ? fault.error : 0;
 }
 
-// The seam point: counts the call, runs the before hook, fails the call or makes it, runs the
-// after hook. Inside another point (a hook's own calls) the call is made plainly. A call whose
+// Whether the call is to answer 0 without being made (SeamWithoutEffect).
+bool WithoutEffect(const OperationState& state) {
+    const Fault& fault = state.fault;
+    return fault.nth != 0 && fault.error == 0 && state.calls == fault.nth;
+}
+
+// The seam point: counts the call, runs the before hook, fails the call, skips it or makes it,
+// runs the after hook. Inside another point (a hook's own calls) the call is made plainly. A call whose
 // effect stays when it fails (a close lets the descriptor go all the same) is made, and its
 // result replaced by the failure.
 template <typename Body>
@@ -246,6 +252,8 @@ auto Point(SeamOp op, Body body, bool effectStays = false) -> decltype(body()) {
             call.injected = error;
         }
         result = FailureOf<Result>(SeamOperationOf(op).convention, error);
+    } else if (WithoutEffect(state)) {
+        ++seam.injected;
     } else {
         --seam.depth;
         result = body();
@@ -277,6 +285,10 @@ void SeamFail(SeamOp op, std::uint64_t nth, int error) {
 
 void SeamFailFrom(SeamOp op, std::uint64_t nth, int error) {
     StateOf(op).fault = Fault{nth, true, error};
+}
+
+void SeamWithoutEffect(SeamOp op, std::uint64_t nth) {
+    StateOf(op).fault = Fault{nth, false, 0};
 }
 
 void SeamBefore(SeamOp op, SeamHook hook) {

@@ -9,6 +9,7 @@
 //     SeamReset();                                      // no faults, no hooks, every count 0
 //     SeamFail(SeamOp::SysRead, 3, EIO);                // the 3rd SysRead from now gives -EIO
 //     SeamFailFrom(SeamOp::SysSync, 1, ENOSPC);         // every SysSync from the 1st on gives ENOSPC
+//     SeamWithoutEffect(SeamOp::SysCopyFlags, 1);       // the 1st SysCopyFlags answers 0, gives nothing
 //     SeamAfter(SeamOp::SysRead, [](const SeamCall& call) {
 //         if (call.result == 0) scratch::AppendBytes(path, "x\n");  // a writer after the last read
 //     });
@@ -76,6 +77,10 @@ void SeamReset();
 // fails that one and every later one. A later SeamFail of the same operation replaces the earlier.
 void SeamFail(SeamOp op, std::uint64_t nth, int error);
 void SeamFailFrom(SeamOp op, std::uint64_t nth, int error);
+// The call numbered nth answers 0 without being made, as a file system that takes a call and keeps
+// nothing of it (inode flags it drops without an error): for an operation that answers 0 or the
+// errno. It replaces a fault set before, as SeamFail does.
+void SeamWithoutEffect(SeamOp op, std::uint64_t nth);
 
 // Hooks run on every call of the operation, before it (after it was counted) and after it, a
 // failing call included. One hook of each kind per operation; an empty hook removes it.

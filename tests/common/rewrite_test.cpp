@@ -1033,7 +1033,8 @@ int KeptFlags(const std::string& path) {
 }
 
 // The flags a user may set go with the text to the copy, set while it is still empty. A flag the
-// copy cannot be given leaves the file before a byte is copied.
+// copy cannot be given leaves the file before a byte is copied, and so does one that the file
+// system takes without an error and drops: the copy is read back.
 TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     const std::string path = Put("sig.txt", "a\n");
     const int plain = FlagsOf(path);
@@ -1052,6 +1053,15 @@ TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     EXPECT_EQ(lastLeftAlone, LeftAlone::FlagsNotKept);
     EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
     EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+
+    ResetWithoutLeases();
+    SeamWithoutEffect(SeamOp::SysCopyFlags, 1);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(lastLeftAlone, LeftAlone::AttributesNotKept);
+    EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
+    EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_EQ(FlagsOf(path) & FS_FL_USER_MODIFIABLE, (plain | wanted) & FS_FL_USER_MODIFIABLE);
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
