@@ -28,6 +28,27 @@ constexpr int exchangeBound = 8;
 // The first two bytes of a script, which the system runs by the program they name.
 constexpr char scriptMark[] = "#!";
 
+// The steps of a rewrite that a check (CheckRewrite) leaves out, named here once: a check takes no
+// lock and waits for none, holds no lease, makes nothing anyone could see, and writes nothing. Each
+// of these steps asks Runs() first; a new step that a check must not take joins the list.
+enum class Step : std::uint8_t {
+    LockDirectory,        // the directory's lock, waited for (the check only opens the directory)
+    LockFile,             // the file's lock, waited for
+    HoldLease,            // the lease held over the rewrite (the check sees whether it can be had)
+    WaitForTimes,         // the wait for the coarse clock to pass the file's times
+    CopyAtTemporaryName,  // a copy made at the temporary name, where unnamed files are missing
+    LockCopy,             // the copy's lock
+    WriteCopy,            // everything from the copy's first byte on: written, synced, in place
+};
+constexpr Step stepsOfARewriteOnly[] = {Step::LockDirectory, Step::LockFile, Step::HoldLease, Step::WaitForTimes,
+                                        Step::CopyAtTemporaryName, Step::LockCopy, Step::WriteCopy};
+
+bool Runs(const Rewrite& rewrite, Step step) {
+    if (!rewrite.probe) return true;
+    return std::find(std::begin(stepsOfARewriteOnly), std::end(stepsOfARewriteOnly), step) ==
+           std::end(stepsOfARewriteOnly);
+}
+
 bool StartsScript(const char* bytes, std::size_t length) {
     return length >= 2 && bytes[0] == scriptMark[0] && bytes[1] == scriptMark[1];
 }
@@ -116,7 +137,7 @@ std::uint32_t WaitLeft(const Rewrite& rewrite) {
 bool LockDirectory(Rewrite& rewrite) {
     int fd = SysOpenDirectoryForLock(rewrite.file.directory);
     if (fd < 0) return true;
-    if (rewrite.probe) {
+    if (!Runs(rewrite, Step::LockDirectory)) {
         rewrite.directoryLock = fd;  // held as a rewrite holds it, but not locked
         return true;
     }
@@ -137,7 +158,7 @@ constexpr std::uint32_t leaseRetryMsecs = 10;
 // only to see whether it can be had, and lets it go at once.
 bool LeaseFromRead(Rewrite& rewrite, int fd) {
     Guard& guard = rewrite.guard;
-    if (rewrite.probe) {
+    if (!Runs(rewrite, Step::HoldLease)) {
         TakeLease(guard, fd);
         if (guard.lease == LeaseState::Held) static_cast<void>(SysReleaseLease(fd));
         return true;
@@ -182,7 +203,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
-    if (!rewrite.probe) {
+    if (Runs(rewrite, Step::LockFile)) {
         if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
     }
     // The lease before the snapshot: every byte and attribute seen is then one no writer has
@@ -193,7 +214,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     }
     guard.seen.info = info;
-    if (!rewrite.probe && !SysTimesSettled(info)) {
+    if (Runs(rewrite, Step::WaitForTimes) && !SysTimesSettled(info)) {
         if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
     }
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
@@ -300,7 +321,7 @@ bool CreateCopy(Rewrite& rewrite) {
     const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     const std::uint32_t mode = existed ? privateMode : newFileMode;
     int fd = SysCreateUnnamed(directory, mode);
-    if (fd == -EOPNOTSUPP && rewrite.probe) {
+    if (fd == -EOPNOTSUPP && !Runs(rewrite, Step::CopyAtTemporaryName)) {
         // A copy made at the temporary name would be seen, and might meet a leftover to remove.
         rewrite.copyUntried = true;
         return true;
@@ -328,7 +349,7 @@ bool CreateCopy(Rewrite& rewrite) {
     }
     rewrite.copyLock = SysDuplicate(fd);
     if (rewrite.copyLock < 0) return Fail(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
-    if (!rewrite.probe) {
+    if (Runs(rewrite, Step::LockCopy)) {
         if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     }
     if (existed) {
@@ -661,7 +682,7 @@ bool FinishRewrite(Rewrite& rewrite) {
     } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.source.fetched != rewrite.guard.seen.info.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         Fail(rewrite, LeftAlone::Changed);
-    } else if (rewrite.probe) {
+    } else if (!Runs(rewrite, Step::WriteCopy)) {
         // The check ends here: the copy, unnamed and unwritten, goes with its descriptor.
     } else if (existed && CopyEqualsFile(rewrite)) {
         rewrite.unchanged = true;

@@ -53,7 +53,7 @@ struct Rewrite {
     int directoryLock = -1;
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
-    bool probe = false;           // CheckRewrite: the steps without a lock, a removal or a visible name
+    bool probe = false;           // a check (CheckRewrite): the steps it leaves out are named once, in rewrite.cpp
     bool copyUntried = false;     // CheckRewrite: no copy made, the file system has no unnamed files
     bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
