@@ -164,6 +164,39 @@ TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     EXPECT_EQ(refusal.failure.why, LeftAlone::None);
 }
 
+// The check gives the cycle's verdict, the first failure in the order the cycle meets them: the
+// message is formatted where the cycle formats it (at the first marker line, else at the end), so
+// a Ctrl-Z in it counts before what a later line holds and after what an earlier one does. The
+// check changes nothing; the cycle then meets the same.
+TEST_F(Cycle, TheCheckGivesTheCyclesVerdict) {
+    using namespace std::string_literals;
+    AddFile("sig.txt");
+    const std::string path = dir + "/sig.txt";
+    const std::string full(lineCapacity, 'x');
+    struct Case { const char* name; const char* format; std::string bytes; LeftAlone why; };
+    const Case cases[] = {
+        {"rewritten", "Up %u", "a\nUp 1\n", LeftAlone::None},
+        {"a zero byte ends the message", "Up\\0\\26", "Up 1\n", LeftAlone::None},
+        {"a Ctrl-Z at the marker", "Up \\26", "a\nUp 1\n", LeftAlone::MessageNotWritable},
+        {"a Ctrl-Z at the end", "Up \\26", "a\n", LeftAlone::MessageNotWritable},
+        {"the marker before a line too long", "Up \\26", "Up 1\n" + full + "\n", LeftAlone::MessageNotWritable},
+        {"a line too long before the marker", "Up \\26", full + "\nUp 1\n", LeftAlone::LineTooLong},
+        {"a zero byte before the marker", "Up \\26", "a\0b\nUp 1\n"s, LeftAlone::LostText},
+        {"a script", "Up \\26", "#!/bin/sh\nUp 1\n", LeftAlone::Script},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::strcpy(config.messageText, c.format);
+        WriteBytes(path, c.bytes);
+        EXPECT_EQ(CheckTarget(rewrite, config.fileNames[0], config, parts, line).why, c.why) << "the check";
+        EXPECT_TRUE(ReadBytes(path) == c.bytes) << "the check changes nothing";
+        EXPECT_EQ(scratch::ListDirectory(dir), std::vector<std::string>{"sig.txt"});
+        Refusal refusal;
+        static_cast<void>(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+        EXPECT_EQ(rewrite.failure.why, c.why) << "the cycle";
+    }
+}
+
 TEST(Ticks, PauseArithmetic) {
     struct Case { std::uint16_t slice; std::uint16_t interval; std::uint16_t perSecond; std::uint32_t ticks; std::uint32_t msecs; };
     const Case cases[] = {

@@ -183,11 +183,17 @@ AllowOutcome AllowForTheRun(AllowedDirectories& allowed, std::span<const char> n
     return outcome;
 }
 
-TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
-    zeroFill = true;
+// The daemon's configuration in both of its cases: the message "Up %u" at the marker "Up ".
+DaemonConfig UpConfig() {
     DaemonConfig config{};
     std::strcpy(config.messageText, "Up %u");
     std::strcpy(config.idString, "Up ");
+    return config;
+}
+
+TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
+    zeroFill = true;
+    const DaemonConfig config = UpConfig();
     std::vector<char> lineStorage(lineCapacity);
     std::span<char> line(lineStorage);
     static Rewrite rewrite;
@@ -270,9 +276,7 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
 // it is the walk's judgement of the name.
 TEST_F(EveryFault, NoFaultOfTheDaemonsStartOutlastsItsCause) {
     zeroFill = true;
-    DaemonConfig config{};
-    std::strcpy(config.messageText, "Up %u");
-    std::strcpy(config.idString, "Up ");
+    const DaemonConfig config = UpConfig();
     std::vector<char> lineStorage(lineCapacity);
     std::span<char> line(lineStorage);
     static Rewrite rewrite;
