@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: ISC
 // The stamper's expansion of one line with any message: FindKeyword finds the first occurrence of
 // the keyword in any letter case, and ReplaceKeyword puts the message in its place when the result
-// fits the line's capacity, and otherwise leaves the line byte for byte as it was. Input: line
-// capacity (2 bytes), message capacity (2 bytes), the message's bytes, then the line's bytes.
+// is shorter than the line's capacity (a line that fills it would be refused by the next run), and
+// otherwise leaves the line byte for byte as it was. Input: line capacity (2 bytes), message
+// capacity (2 bytes), the message's bytes, then the line's bytes.
 #include "common/text.h"
 #include "fuzz_input.h"
 #include "stamper/expand.h"
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = text.substr(0, position) + messageText + text.substr(position + keyword.size());
     bool replaced = ReplaceKeyword(std::span<char>(line.get(), capacity), position,
                                    std::span<const char>(message.get(), messageSize));
-    FUZZ_CHECK(replaced == (expected.size() <= capacity));
+    FUZZ_CHECK(replaced == (expected.size() < capacity));
     if (replaced) {
         FUZZ_CHECK(TextOf(line.get(), capacity) == expected);
     } else {
