@@ -206,15 +206,23 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     if (Runs(rewrite, Step::LockFile)) {
         if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
     }
+    rewrite.guard.seen.info = info;
+    return true;
+}
+
+// The guard's snapshot of the file opened and locked (guard.h): what the copy is given and what
+// the checks compare. Nothing to see of a file still to be made.
+bool TakeSnapshot(Rewrite& rewrite) {
+    const int fd = DescriptorOf(rewrite.input);
+    if (fd < 0) return true;
     // The lease before the snapshot: every byte and attribute seen is then one no writer has
     // touched since.
     if (!LeaseFromRead(rewrite, fd)) return false;
     Guard& guard = rewrite.guard;
     if (guard.leasedFromRead) {
-        if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
+        if (int error = SysStat(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     }
-    guard.seen.info = info;
-    if (Runs(rewrite, Step::WaitForTimes) && !SysTimesSettled(info)) {
+    if (Runs(rewrite, Step::WaitForTimes) && !SysTimesSettled(guard.seen.info)) {
         if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
     }
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
@@ -312,10 +320,10 @@ bool GivenAsSeen(Rewrite& rewrite, int copy) {
     return Fail(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
 }
 
-// The copy: a file without a name, locked before anyone could see it, with the file's owner, group,
-// mode, ACL, extended attributes and inode flags given to it while it is still empty, so that a file whose attributes cannot
-// be kept costs no copying. Where the file system has no unnamed files, the copy is made at the
-// temporary name and locked at once.
+// The copy: a file without a name, locked before anyone could see it and given the file's
+// attributes while it is still empty (GiveCopyTheFilesAttributes), so that a file whose attributes
+// cannot be kept costs no copying. Where the file system has no unnamed files, the copy is made at
+// the temporary name and locked at once.
 bool CreateCopy(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
@@ -352,6 +360,16 @@ bool CreateCopy(Rewrite& rewrite) {
     if (Runs(rewrite, Step::LockCopy)) {
         if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
     }
+    return true;
+}
+
+// The empty copy gets the file's owner, group, mode, ACL, extended attributes and inode flags,
+// and is read back to hold those of the snapshot; then its stream is attached, held back against
+// the file's bytes.
+bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
+    if (rewrite.copyUntried) return true;
+    const int fd = DescriptorOf(rewrite.output);
+    const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     if (existed) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
@@ -634,8 +652,8 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
                                         : RewriteFailure{LeftAlone::OutsideAllowed, 0};
         return false;
     }
-    if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !NamesRemovable(rewrite) ||
-        !CreateCopy(rewrite)) {
+    if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !TakeSnapshot(rewrite) ||
+        !NamesRemovable(rewrite) || !CreateCopy(rewrite) || !GiveCopyTheFilesAttributes(rewrite)) {
         Conclude(rewrite);
         return false;
     }

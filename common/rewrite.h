@@ -84,10 +84,13 @@ struct Rewrite {
 // that the file is never its own copy. False when the name would not fit.
 [[nodiscard]] bool TemporaryName(std::span<char> temp, const char* leaf);
 
-// Prepares the rewrite of the named file: resolves the name under the link rule (names.h), takes
-// the locks within lockWaitMsecs, refuses what is not a regular file the user may write, creates
-// the unnamed copy and gives it the file's owner, group and permission bits. False when the file
-// is to be left alone (failure says why); nothing is then held and nothing has changed.
+// Prepares the rewrite of the named file, in the order of mervik-rewrite(7): walks the name under
+// the link rule (names.h), takes the directory's lock, opens the file and refuses what is not a
+// regular file the user may write, takes the file's lock (both locks within lockWaitMsecs), lets
+// the guard take its snapshot (guard.h: the lease where it is held from the first read, the times,
+// the attributes), creates the unnamed copy and locks it, gives it the attributes of that snapshot
+// and reads them back, and attaches the copy's streams (copy.h). False when the file is to be left
+// alone (failure says why); nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 
 // Reads the next line of the file; false after the last one. length receives the count of bytes
