@@ -142,13 +142,27 @@ bool IsRoot() {
     return geteuid() == 0;
 }
 
-std::string WhyNoPrivateMountNamespace() {
-    RunResult probe = Run(FindTool("unshare"), {"--mount", "--propagation", "private", "true"});
+namespace {
+// What unshare says when it cannot run "true" with these options, or "" when it can.
+std::string UnshareRefusal(const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.push_back("true");
+    RunResult probe = Run(FindTool("unshare"), args);
     if (probe.exited && probe.exitCode == 0) return "";
     std::string why = probe.err.empty() ? "unshare " + Describe(probe) : probe.err;
     while (!why.empty() && why.back() == '\n') why.pop_back();
     return why;
 }
+}  // namespace
+
+std::string WhyNoPrivateMountNamespace() {
+    return UnshareRefusal({"--mount", "--propagation", "private"});
+}
+
+std::string WhyNoTimeNamespace() {
+    return UnshareRefusal({"--time", "--boottime", "86400"});
+}
+
 
 double UptimeSeconds() {
     timespec now{};

@@ -69,6 +69,14 @@ std::string WhyNoPrivateMountNamespace();
     if (const std::string why = e2e::WhyNoPrivateMountNamespace(); !why.empty()) {          \
         GTEST_SKIP() << "needs a private mount namespace, which cannot be had here: " << why; \
     }
+// Why this process cannot start a program in a time namespace with its boot time moved, or "" when
+// it can: the kernel lacks time namespaces, or a sandbox refuses them. unshare's words are in it.
+std::string WhyNoTimeNamespace();
+// Skips a test that pins the uptime where no time namespace can be had.
+#define REQUIRE_TIME_NAMESPACE()                                                    \
+    if (const std::string why = e2e::WhyNoTimeNamespace(); !why.empty()) {          \
+        GTEST_SKIP() << "needs a time namespace, which cannot be had here: " << why; \
+    }
 // Seconds since the system started, suspended time included (CLOCK_BOOTTIME), as this process sees it.
 double UptimeSeconds();
 // The boot-time offset (seconds) that makes a program started now see the given uptime.

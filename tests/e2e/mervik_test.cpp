@@ -58,6 +58,7 @@ protected:
 
 TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
+    REQUIRE_TIME_NAMESPACE();
     Configure(StandardConfig());
     e2e::WriteBytes(dir / "sig.txt", "Up for ever\n");
     RunOptions options;
@@ -487,6 +488,7 @@ TEST_F(Mervik, CheckOfANamedConfigurationAndItsWarnings) {
 // days "%c" makes a Ctrl-Z, which --once then meets; at 27 days both write.
 TEST_F(Mervik, CheckPredictsAMessageThatHoldsACtrlZ) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
+    REQUIRE_TIME_NAMESPACE();
     Configure("MESSAGETEXT=Up %c\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + (dir / "sig.txt") + "\n");
     struct Case { int days; const char* verdict; int onceExit; std::string after; };
     const Case cases[] = {

@@ -125,6 +125,7 @@ protected:
 
 TEST_F(Xmervik, StampsSignatureAtPinnedUptime) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
+    REQUIRE_TIME_NAMESPACE();
     std::string file = dir / "signature.txt";
     e2e::WriteBytes(file, e2e::ReadBytes(dataDir + "/signature.in"));
     ExpectQuietEnd(Stamp(file, AtUptime(3, 4, 7)));
@@ -136,6 +137,7 @@ TEST_F(Xmervik, StampsSignatureAtPinnedUptime) {
 // which a 32-bit millisecond counter would start again from 0 days 00:00.
 TEST_F(Xmervik, ShowsUptimeAtAnyLength) {
     REQUIRE_ROOT("pin the uptime in a time namespace");
+    REQUIRE_TIME_NAMESPACE();
     struct Case { unsigned days, hours, minutes; const char* expected; };
     const Case cases[] = {
         {0, 0, 5, "This Linux system uptime is 0 days 00:05 hours."},
