@@ -37,7 +37,10 @@ int main(int argc, char* argv[]) {
     if (std::snprintf(temp, sizeof temp, "%s.tmp", name) >= static_cast<int>(sizeof temp)) return Fail("naming", name);
 #ifdef MERVIK_CONFINED
     static AllowedDirectories allowed;
-    if (!AllowDirectoryOf(allowed, std::span<const char>(name, std::strlen(name) + 1))) return Fail("the walk", name);
+    int error = 0;
+    if (AllowDirectoryOf(allowed, std::span<const char>(name, std::strlen(name) + 1), error) != AllowOutcome::Added) {
+        return Fail("the walk", name);
+    }
     if (ConfineBeneath(allowed).shortfall != ConfineShortfall::None) return Fail("the confinement", name);
 #endif
     const int in = openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
