@@ -38,7 +38,12 @@ void BM_CopyAttributes(benchmark::State& state) {
     }
     std::size_t failed = 0;
     for (auto _ : state) {
-        if (SysCopyAttributes(from, to) != 0) ++failed;
+        FileInfo fromInfo;
+        FileInfo toInfo;
+        if (SysStat(from, fromInfo) != 0 || SysStat(to, toInfo) != 0 ||
+            SysCopyAttributes(from, fromInfo, to, toInfo) != 0) {
+            ++failed;
+        }
     }
     if (failed != 0) state.SkipWithError("a copy failed");
     close(from);

@@ -371,7 +371,8 @@ bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
     const int fd = DescriptorOf(rewrite.output);
     const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     if (existed) {
-        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
+        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), rewrite.guard.seen.info, fd, rewrite.copy);
+            error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
         }
         if (int error = SysCopyFlags(DescriptorOf(rewrite.input), fd); error != 0) {
@@ -418,12 +419,15 @@ bool CompleteCopy(Rewrite& rewrite) {
     if (rewrite.output.sink.originalChanged) return Fail(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
-    // Only setuid and setgid bits and a file capability (an extended attribute) can have gone.
+    // Only setuid and setgid bits and a file capability (an extended attribute the snapshot counts
+    // among those given) can have gone.
     constexpr std::uint32_t clearedByWriting = 06000;
-    bool mayHaveLost = existed && ((rewrite.guard.seen.info.mode & clearedByWriting) != 0 ||
-                                   SysHasExtendedAttributes(DescriptorOf(rewrite.input)));
+    const Snapshot& seen = rewrite.guard.seen;
+    bool mayHaveLost = existed && ((seen.info.mode & clearedByWriting) != 0 || seen.attributes != 0);
     if (mayHaveLost) {
-        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), fd); error != 0) {
+        FileInfo written;
+        if (int error = SysStat(fd, written); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), seen.info, fd, written); error != 0) {
             return Fail(rewrite, LeftAlone::AttributesNotKept, error);
         }
         if (!GivenAsSeen(rewrite, fd)) return false;

@@ -5,6 +5,8 @@
 // people write it must never take the file's place.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,7 +19,11 @@
 //
 // A later write to the copy by a process without CAP_FSETID clears its setuid and setgid bits, and
 // any write removes a file capability (security.capability): call it again after the last byte.
-[[nodiscard]] int SysCopyAttributes(int fromFd, int toFd);
+//
+// from and copy describe the two files as they are (the file's description is the one the copy is
+// to match); the copy is described again only once something was given to it, and its ACL read
+// only where it lists an extended attribute.
+[[nodiscard]] int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy);
 
 // Gives the file open as toFd the inode flags of the file open as fromFd that a user may set
 // (chattr's d, A, S, c, s, u, t; the flags a file system sets itself are not looked at), while

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "platform/attributes.h"
 
+#include "platform/files.h"
+
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <cerrno>
@@ -22,10 +24,6 @@ int FailureCode() {
     return errno != 0 ? errno : EPERM;
 }
 
-bool HasExtendedAcl(int fd) {
-    return acl_extended_fd(fd) == 1;
-}
-
 // The largest list of names and the largest value the kernel hands out for one file.
 constexpr std::size_t namesCapacity = XATTR_LIST_MAX;
 constexpr std::size_t valueCapacity = XATTR_SIZE_MAX;
@@ -38,15 +36,21 @@ bool CannotList(int error) {
     return error == ENOTSUP || error == ENOSYS;
 }
 
+constexpr char accessAclName[] = "system.posix_acl_access";
+constexpr char defaultAclName[] = "system.posix_acl_default";
+
 // Copies every extended attribute of the file that libattr counts as one to copy (ACLs and other
-// permissions apart, which the ACL's copy gives). 0, or the error of the first call that failed:
-// ENOTSUP from the copy's setting means its file system cannot hold the attribute.
-int CopyExtendedAttributes(int fromFd, int toFd) {
+// permissions apart, which the ACL's copy gives), and notes whether the file lists an ACL. 0, or
+// the error of the first call that failed: ENOTSUP from the copy's setting means its file system
+// cannot hold the attribute.
+int CopyExtendedAttributes(int fromFd, int toFd, bool& listsAcl) {
+    listsAcl = false;
     const ssize_t listed = flistxattr(fromFd, attributeNames, sizeof attributeNames);
     if (listed < 0) return CannotList(errno) ? 0 : errno;
     const auto end = static_cast<std::size_t>(listed);
     for (std::size_t at = 0; at < end; at += std::strlen(attributeNames + at) + 1) {
         const char* name = attributeNames + at;
+        if (std::strcmp(name, accessAclName) == 0 || std::strcmp(name, defaultAclName) == 0) listsAcl = true;
         // A null error context: the library prints nothing.
         if (name[0] == '\0' || attr_copy_check_permissions(name, nullptr) == 0) continue;
         const ssize_t size = fgetxattr(fromFd, name, attributeValue, sizeof attributeValue);
@@ -57,42 +61,51 @@ int CopyExtendedAttributes(int fromFd, int toFd) {
     return 0;
 }
 
+// Whether the open file has an ACL beyond its mode bits. An ACL is an extended attribute: a file
+// that lists none has none, and is not asked (the usual case costs one call, not two).
+bool HasExtendedAcl(int fd) {
+    const ssize_t listed = flistxattr(fd, nullptr, 0);
+    return (listed > 0 || (listed < 0 && !CannotList(errno))) && acl_extended_fd(fd) == 1;
+}
+
 }  // namespace
 
-int SysCopyAttributes(int fromFd, int toFd) {
-    struct stat from{};
-    struct stat to{};
-    if (fstat(fromFd, &from) != 0 || fstat(toFd, &to) != 0) return errno;
+int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy) {
+    FileInfo to = copy;
+    bool given = false;  // something was given: the copy is described again before it is judged
 
     // The owner first: a change of owner clears the setuid and setgid bits and a file capability,
     // which the steps after it give back. A copy that already has the owner and group (a group
     // given by a setgid directory) needs no call, which a user outside that group could not make.
-    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && fchown(toFd, from.st_uid, from.st_gid) != 0) {
-        return errno;
+    if (from.owner != to.owner || from.group != to.group) {
+        if (fchown(toFd, from.owner, from.group) != 0) return errno;
+        given = true;
     }
     // While the attributes are copied the copy is still its owner's alone (the owner needs the
     // right to write it to set a user attribute).
-    if (int error = CopyExtendedAttributes(fromFd, toFd); error != 0) return error;
+    bool fileListsAcl = false;
+    if (int error = CopyExtendedAttributes(fromFd, toFd, fileListsAcl); error != 0) return error;
     // libacl's copy sets the mode itself where there is no ACL, which a file system without Unix
     // permissions refuses even when the copy has that mode already: it is used only where either
     // file has an ACL beyond its mode bits (the copy may have one from its directory's default).
-    if (HasExtendedAcl(fromFd) || HasExtendedAcl(toFd)) {
+    if ((fileListsAcl && acl_extended_fd(fromFd) == 1) || HasExtendedAcl(toFd)) {
         errno = 0;
         if (perm_copy_fd(nullptr, fromFd, nullptr, toFd, nullptr) != 0) return FailureCode();
+        given = true;
     }
     // The mode, special bits included, only where the copy lacks it (the group bits of an ACL's
     // mode are its mask, which the ACL just set).
-    if (fstat(toFd, &to) != 0) return errno;
-    if ((to.st_mode & attributeBits) != (from.st_mode & attributeBits) &&
-        fchmod(toFd, from.st_mode & attributeBits) != 0) {
-        return errno;
+    if (int error = given ? SysStat(toFd, to) : 0; error != 0) return error;
+    if ((to.mode & attributeBits) != (from.mode & attributeBits)) {
+        if (fchmod(toFd, from.mode & attributeBits) != 0) return errno;
+        given = true;
     }
 
     // The kernel drops a setgid bit that a user outside the group asks for without an error: what
     // the copy holds now is what counts.
-    if (fstat(toFd, &to) != 0) return errno;
-    if (to.st_uid != from.st_uid || to.st_gid != from.st_gid) return EPERM;
-    if ((to.st_mode & attributeBits) != (from.st_mode & attributeBits)) return EPERM;
+    if (int error = given ? SysStat(toFd, to) : 0; error != 0) return error;
+    if (to.owner != from.owner || to.group != from.group) return EPERM;
+    if ((to.mode & attributeBits) != (from.mode & attributeBits)) return EPERM;
     return 0;
 }
 
@@ -135,8 +148,6 @@ void LoadAttributeCopyRules() {
 }
 
 namespace {
-
-constexpr char accessAclName[] = "system.posix_acl_access";
 
 // Whether SysCopyAttributes gives the attribute to a copy: libattr's rule (attr_copy_fd), which
 // leaves out the ACLs and what the system keeps itself, and the access ACL, given by libacl.

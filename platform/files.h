@@ -93,9 +93,6 @@ int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode);
 int SysGiveName(int fd, int directory, const char* name);
 
 int SysDuplicate(int fd);
-// Whether the open file has any extended attribute (an ACL included): false where its file system
-// cannot list them (it holds none), true where the listing fails otherwise (it cannot tell).
-bool SysHasExtendedAttributes(int fd);
 int SysEraseAt(int directory, const char* name);
 // The held directory's inode flags that keep names in it: an append-only directory (chattr +a)
 // takes new names but lets none be removed or renamed, an immutable one (chattr +i) neither.

@@ -258,12 +258,6 @@ int SysDuplicate(int fd) {
     return DescriptorOrError(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-bool SysHasExtendedAttributes(int fd) {
-    // A file system that cannot list them holds none.
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    return size > 0 || (size < 0 && errno != ENOTSUP && errno != ENOSYS);
-}
-
 int SysEraseAt(int directory, const char* name) {
     return Result(unlinkat(directory, name, 0));
 }

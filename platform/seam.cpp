@@ -29,7 +29,6 @@
 #undef SysCreateExclusiveAt
 #undef SysGiveName
 #undef SysDuplicate
-#undef SysHasExtendedAttributes
 #undef SysEraseAt
 #undef SysDirectoryFlags
 #undef SysExchangeAt
@@ -75,7 +74,6 @@ constexpr int createUnnamedErrors[] = {EOPNOTSUPP, EACCES, EPERM, EROFS, ENOSPC,
 constexpr int createErrors[] = {EEXIST, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EMFILE, ENFILE, ELOOP, EISDIR, EIO};
 constexpr int giveNameErrors[] = {EEXIST, ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EMLINK, EIO};
 constexpr int duplicateErrors[] = {EMFILE};
-constexpr int listAttributesErrors[] = {ENOTSUP, ERANGE, E2BIG, EIO};
 constexpr int eraseErrors[] = {ENOENT, EACCES, EPERM, EBUSY, EROFS, EISDIR, EIO};
 constexpr int exchangeErrors[] = {EINVAL, ENOENT, EACCES, EPERM, EBUSY, EROFS, ENOSPC, EDQUOT, EIO};
 constexpr int replaceErrors[] = {ENOENT, EACCES, EPERM, EBUSY, EROFS, EISDIR, ENOSPC, EDQUOT, EIO};
@@ -117,7 +115,6 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysCreateExclusiveAt, "SysCreateExclusiveAt", SeamReturn::NegativeError, createErrors},
     {SeamOp::SysGiveName, "SysGiveName", SeamReturn::Error, giveNameErrors},
     {SeamOp::SysDuplicate, "SysDuplicate", SeamReturn::NegativeError, duplicateErrors},
-    {SeamOp::SysHasExtendedAttributes, "SysHasExtendedAttributes", SeamReturn::True, listAttributesErrors},
     {SeamOp::SysEraseAt, "SysEraseAt", SeamReturn::Error, eraseErrors},
     {SeamOp::SysExchangeAt, "SysExchangeAt", SeamReturn::Error, exchangeErrors},
     {SeamOp::SysReplaceAt, "SysReplaceAt", SeamReturn::Error, replaceErrors},
@@ -199,7 +196,6 @@ Result FailureOf(SeamReturn convention, int error) {
         case SeamReturn::Error: return static_cast<Result>(error);
         case SeamReturn::NegativeError: return static_cast<Result>(-error);
         case SeamReturn::False: return static_cast<Result>(false);
-        case SeamReturn::True: return static_cast<Result>(true);
     }
     return Result{};
 }
@@ -422,9 +418,6 @@ int SysDuplicate(int fd) {
     return Point(SeamOp::SysDuplicate, [&] { return SeamReal_SysDuplicate(fd); });
 }
 
-bool SysHasExtendedAttributes(int fd) {
-    return Point(SeamOp::SysHasExtendedAttributes, [&] { return SeamReal_SysHasExtendedAttributes(fd); });
-}
 
 int SysEraseAt(int directory, const char* name) {
     return Point(SeamOp::SysEraseAt, [&] { return SeamReal_SysEraseAt(directory, name); });
@@ -446,8 +439,8 @@ int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
     return Point(SeamOp::SysOpenReadResolved, [&] { return SeamReal_SysOpenReadResolved(name, walk); });
 }
 
-int SysCopyAttributes(int fromFd, int toFd) {
-    return Point(SeamOp::SysCopyAttributes, [&] { return SeamReal_SysCopyAttributes(fromFd, toFd); });
+int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy) {
+    return Point(SeamOp::SysCopyAttributes, [&] { return SeamReal_SysCopyAttributes(fromFd, from, toFd, copy); });
 }
 
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {

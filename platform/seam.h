@@ -36,7 +36,7 @@ enum class SeamOp : std::uint8_t {
     SysOpenRead, SysRead, SysWriteAll, SysClose, SysSync, SysStartWriteback, SysStatName, SysStatOpen,
     SysStatAt, SysOpenReadAt, SysMayWriteAt, SysMayWriteDirectory, SysOpenDirectoryForLock,
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
-    SysGiveName, SysDuplicate, SysHasExtendedAttributes, SysEraseAt, SysExchangeAt, SysReplaceAt,
+    SysGiveName, SysDuplicate, SysEraseAt, SysExchangeAt, SysReplaceAt,
     SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt,
     SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags, SysCopyRange, SysTakeLease,
     SysLeaseHeld, SysReleaseLease, SysListAttributes, SysReadAttribute, SysReadFlags,
@@ -48,7 +48,6 @@ enum class SeamReturn : std::uint8_t {
     Error,          // 0 or the errno: returns e
     NegativeError,  // a descriptor, a count or -errno: returns -e
     False,          // true for success: returns false
-    True,           // a yes that also stands for "could not tell": returns true
 };
 
 struct SeamOperation {

@@ -57,7 +57,7 @@ const std::vector<CallRow> callRows = {
     {"unlinkat", {SeamOp::SysEraseAt}},
     {"renameat2", {SeamOp::SysExchangeAt, SeamOp::SysReplaceAt, SeamOp::SysRenameNoReplaceAt}},
     {"ioctl", {SeamOp::SysDirectoryFlags, SeamOp::SysReadFlags}},
-    {"flistxattr", {SeamOp::SysHasExtendedAttributes, SeamOp::SysCopyAttributes, SeamOp::SysListAttributes}},
+    {"flistxattr", {SeamOp::SysCopyAttributes, SeamOp::SysListAttributes}},
     {"fgetxattr", {SeamOp::SysCopyAttributes, SeamOp::SysReadAttribute}},
     {"fsetxattr", {SeamOp::SysCopyAttributes}},
     {"fchown", {SeamOp::SysCopyAttributes}},

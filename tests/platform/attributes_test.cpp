@@ -18,6 +18,15 @@
 namespace {
 
 // The file and a fresh copy beside it as the rewrite makes it: empty, mode 0600, the runner's own.
+// The attributes of the file open as fromFd given to the one open as toFd, both described as they are.
+int CopyAttributes(int fromFd, int toFd) {
+    FileInfo from;
+    FileInfo to;
+    if (int error = SysStat(fromFd, from); error != 0) return error;
+    if (int error = SysStat(toFd, to); error != 0) return error;
+    return SysCopyAttributes(fromFd, from, toFd, to);
+}
+
 struct FileAndCopy {
     explicit FileAndCopy(mode_t mode) {
         scratch::WriteBytes(file, "text\r\n", 0600);
@@ -59,7 +68,7 @@ TEST(CopyAttributes, ModeWithItsSpecialBits) {
     for (mode_t mode : modes) {
         SCOPED_TRACE(std::to_string(mode));
         FileAndCopy files(mode);
-        ASSERT_EQ(SysCopyAttributes(files.fromFd, files.toFd), 0);
+        ASSERT_EQ(CopyAttributes(files.fromFd, files.toFd), 0);
         EXPECT_EQ(ModeOf(files.toFd), mode);
     }
 }
@@ -76,7 +85,7 @@ TEST(CopyAttributes, AclAndExtendedAttributes) {
     ASSERT_EQ(fsetxattr(files.fromFd, "user.note", value.data(), value.size(), 0), 0) << "user attributes supported";
     ASSERT_EQ(fsetxattr(files.fromFd, "user.empty", "", 0, 0), 0);
 
-    ASSERT_EQ(SysCopyAttributes(files.fromFd, files.toFd), 0);
+    ASSERT_EQ(CopyAttributes(files.fromFd, files.toFd), 0);
     EXPECT_EQ(AclText(files.toFd), AclText(files.fromFd));
     EXPECT_EQ(AclText(files.toFd), "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---");
     EXPECT_EQ(ModeOf(files.toFd), ModeOf(files.fromFd));
@@ -84,6 +93,31 @@ TEST(CopyAttributes, AclAndExtendedAttributes) {
     EXPECT_EQ(fgetxattr(files.toFd, "user.note", read, sizeof read), static_cast<ssize_t>(value.size()));
     EXPECT_EQ(std::string(read, value.size()), value);
     EXPECT_EQ(fgetxattr(files.toFd, "user.empty", read, sizeof read), 0);
+}
+
+// A copy made in a directory with a default ACL takes an ACL of its own from it: the copy is
+// given the file's ACL (here none beyond its mode) in place of it, and the file's mode.
+TEST(CopyAttributes, AclTheCopyTookFromItsDirectoryGoes) {
+    scratch::TempDir dir;
+    const std::string inheriting = dir / "inheriting";
+    ASSERT_EQ(mkdir(inheriting.c_str(), 0755), 0);
+    acl_t acl = acl_from_text("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---");
+    ASSERT_NE(acl, nullptr);
+    const bool set = acl_set_file(inheriting.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
+    acl_free(acl);
+    if (!set) GTEST_SKIP() << "the scratch file system has no default ACLs";
+    const std::string file = dir / "sig.txt";
+    scratch::WriteBytes(file, "text\r\n", 0644);
+    const int fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int toFd = open((inheriting + "/sig.$$$").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fromFd, 0);
+    ASSERT_GE(toFd, 0);
+    ASSERT_NE(AclText(toFd), AclText(fromFd)) << "the copy took its directory's ACL";
+    EXPECT_EQ(CopyAttributes(fromFd, toFd), 0);
+    EXPECT_EQ(AclText(toFd), AclText(fromFd));
+    EXPECT_EQ(ModeOf(toFd), 0644u);
+    close(fromFd);
+    close(toFd);
 }
 
 // A setgid bit the kernel drops without an error: a user outside the file's group asks for it on a
@@ -109,7 +143,7 @@ TEST(CopyAttributes, SetgidTheKernelDropsIsRefused) {
         int fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         int toFd = open((shared + "/sig.$$$").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fromFd < 0 || toFd < 0) _exit(3);
-        _exit(SysCopyAttributes(fromFd, toFd) == EPERM && (ModeOf(toFd) & S_ISGID) == 0 ? 0 : 1);
+        _exit(CopyAttributes(fromFd, toFd) == EPERM && (ModeOf(toFd) & S_ISGID) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -135,7 +169,7 @@ TEST(CopyAttributes, WhatTheCopyHasIsNotGivenAgain) {
         int fromFd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         int toFd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
         if (fromFd < 0 || toFd < 0) _exit(3);
-        _exit(SysCopyAttributes(fromFd, toFd) == 0 ? 0 : 1);
+        _exit(CopyAttributes(fromFd, toFd) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
