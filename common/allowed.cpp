@@ -36,6 +36,13 @@ AllowOutcome AllowDirectoryOf(AllowedDirectories& allowed, std::span<const char>
     error = SysResolveName(name, walk);
     if (error != 0) error = SysResolveName(name, walk);
     if (error != 0) return WalkJudged(error) ? AllowOutcome::NameRefused : AllowOutcome::Fault;
+    // The confinement never covers a directory that another user's link chose for the superuser.
+    if (walk.steeredByAnother) {
+        SysClose(walk.directory);
+        walk.directory = -1;
+        error = EPERM;
+        return AllowOutcome::NameRefused;
+    }
     FileInfo directory;
     error = SysStat(walk.directory, directory);
     if (error != 0) error = SysStat(walk.directory, directory);

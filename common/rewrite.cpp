@@ -117,6 +117,12 @@ LeftAlone OpenFailure(int error) {
 RewriteFailure ResolveNames(Rewrite& rewrite, std::span<const char> name) {
     if (TextLength(name) == 0) return {LeftAlone::Missing, ENOENT};
     if (int error = SysResolveName(name, rewrite.file); error != 0) return {WalkFailure(error), error};
+    // Another user's link that leads the superuser into a directory that user does not own is
+    // not followed: that user would choose where the superuser writes.
+    if (rewrite.file.steeredByAnother) {
+        Release(rewrite.file.directory);
+        return {LeftAlone::LinkNotFollowed, EPERM};
+    }
     if (!TemporaryName(rewrite.tempName, rewrite.file.leaf)) {
         Release(rewrite.file.directory);
         return {LeftAlone::NameTooLong, ENAMETOOLONG};

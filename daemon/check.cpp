@@ -74,6 +74,9 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
         case ConfigDefect::TooLarge: Append(out, "larger than 1 MiB"); break;
         case ConfigDefect::TargetIsConfiguration: Append(out, "the configuration file itself"); break;
         case ConfigDefect::TargetIsTemporaryName: Append(out, "the temporary name of another named file"); break;
+        case ConfigDefect::TargetSteeredByAnother:
+            Append(out, "another user's symbolic link into a directory that user does not own");
+            break;
         default: Append(out, "not accepted"); break;
     }
 }

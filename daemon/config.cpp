@@ -225,6 +225,7 @@ bool Reject(ConfigReport& report, ConfigDefect defect) {
 // Where a named file lies once its name is walked under the link rule, as the rewrite walks it.
 struct TargetPlace {
     bool walked = false;
+    bool steered = false;  // the superuser's walk, led by another user's link into another's directory
     FileInfo directory;
     FileInfo file;
     char leaf[leafCapacity];
@@ -246,6 +247,7 @@ void LocateTarget(std::span<const char> name, TargetPlace& place) {
     static ResolvedName walk;
     place = TargetPlace{};
     if (SysResolveName(name, walk) != 0) return;
+    place.steered = walk.steeredByAnother;
     place.walked = SysStat(walk.directory, place.directory) == 0 && TemporaryName(place.temp, walk.leaf) &&
                    SysStatAt(walk.directory, walk.leaf, place.file) == 0;
     std::memcpy(place.leaf, walk.leaf, sizeof place.leaf);
@@ -258,6 +260,8 @@ void LocateTarget(std::span<const char> name, TargetPlace& place) {
 // the rewrite, which says why.
 ConfigDefect PlaceDefect(const TargetPlace places[], std::size_t count, std::size_t index, const FileInfo& configInfo) {
     const TargetPlace& place = places[index];
+    // Whoever owns such a link would choose the directory the daemon is confined beneath.
+    if (place.steered) return ConfigDefect::TargetSteeredByAnother;
     if (!place.walked) return ConfigDefect::None;
     if (SameObject(place.file, configInfo)) return ConfigDefect::TargetIsConfiguration;
     for (std::size_t other = 0; other < count; ++other) {

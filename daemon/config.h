@@ -30,6 +30,7 @@ enum class ConfigDefect : std::uint8_t {
     TargetMissing,                                      // the line that names the file
     NotOwned, WritableByOthers, TooLarge,               // the configuration file itself
     TargetIsConfiguration, TargetIsTemporaryName,       // the line that names the file
+    TargetSteeredByAnother,                             // ... (the superuser's, through another's link)
 };
 
 // The largest configuration read: ten names and four keys fill a few kilobytes.

@@ -17,6 +17,10 @@ inline constexpr std::size_t pathCapacity = 4096;  // the longest name the syste
 struct ResolvedName {
     int directory = -1;       // the directory that holds the file (a path descriptor; SysClose it)
     char leaf[leafCapacity];  // the file's own name in it: no slash, never "." or ".."
+    // Walked by the superuser through a link of another user (neither the superuser nor the
+    // caller) into a directory that user does not own: the link's owner chose a directory where
+    // the caller may write what that user may not. The callers refuse such a walk.
+    bool steeredByAnother = false;
     char walk[pathCapacity];  // the walk's own room: what is left of the name, links' texts put in front
 };
 
@@ -25,7 +29,7 @@ struct ResolvedName {
 // would denote another file.
 [[nodiscard]] bool CopyName(std::span<char> destination, std::span<const char> name);
 
-// Walks the name. 0 with the directory held and the leaf set, whether or not a file has the leaf
+// Walks the name. 0 with the directory held and the leaf set (and steeredByAnother), whether or not a file has the leaf
 // (a final symbolic link that the rule allows is followed, so the leaf names what it leads to).
 // Otherwise nothing is held and the error is: EPERM for a link the rule refuses, ENOENT for a
 // missing directory or a link that leads nowhere, ENAMETOOLONG, ELOOP for too many links,

@@ -153,6 +153,7 @@ bool NamesADirectory(const char* name, std::size_t length) {
 int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     resolved.directory = -1;
     resolved.leaf[0] = '\0';
+    resolved.steeredByAnother = false;
     std::size_t length = 0;
     while (length < name.size() && name[length] != '\0') ++length;
     if (length == 0) return ENOENT;
@@ -166,6 +167,10 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     Descriptor directory(OpenDirectory(AT_FDCWD, name[0] == '/' ? "/" : "."));
     if (directory.fd < 0) return errno;
     int links = 0;
+    // The owners of the links followed that are neither the caller nor the superuser.
+    constexpr uid_t nobodyYet = static_cast<uid_t>(-1);
+    uid_t linkOwner = nobodyYet;
+    bool severalLinkOwners = false;
     bool finalLinkFollowed = false;  // the leaf comes from the text of a link that was the last component
     bool haveLeaf = false;
     char component[leafCapacity];
@@ -188,6 +193,10 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
         if (S_ISLNK(status.st_mode)) {
             if (++links > maxLinks) return ELOOP;
             if (!MayFollow(directory.fd, component, status)) return EPERM;
+            if (status.st_uid != geteuid() && status.st_uid != 0) {
+                severalLinkOwners = severalLinkOwners || (linkOwner != nobodyYet && linkOwner != status.st_uid);
+                linkOwner = status.st_uid;
+            }
             if (int failed = FollowLink(walk, directory.fd, component); failed != 0) return failed;
             // The text read must be that of the link the rule judged, not of one put in its place.
             struct stat again{};
@@ -215,6 +224,11 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     // A name that ends in a directory ("dir/..", "/") has no leaf of its own: it names the
     // directory, which is not a file to read or rewrite.
     if (!haveLeaf) return EISDIR;
+    if (linkOwner != nobodyYet && geteuid() == 0) {
+        struct stat holder{};
+        if (fstat(directory.fd, &holder) != 0) return errno;
+        resolved.steeredByAnother = severalLinkOwners || holder.st_uid != linkOwner;
+    }
     std::memcpy(resolved.leaf, component, sizeof component);
     resolved.directory = directory.Release();
     return 0;

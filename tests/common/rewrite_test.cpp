@@ -1180,4 +1180,40 @@ TEST_F(RewriteWindowTest, HeldBytesChangedAndChangedBackLeaveTheFile) {
     EXPECT_TRUE(Bytes(path) == text);
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
+// As root, the directory that another user's link leads to is allowed only where it is that user's:
+// a link into a shared sticky directory would choose what the confinement covers.
+TEST(AllowedDirectories, AnotherUsersLinkChoosesNoDirectoryForRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    constexpr uid_t other = 4242;
+    scratch::TempDir dir;
+    const std::string shared = dir.Path() + "/shared";
+    const std::string own = dir.Path() + "/own";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chown(own.c_str(), other, other), 0);
+    struct Case {
+        const char* link;
+        std::string file;
+        AllowOutcome outcome;
+    };
+    const Case cases[] = {
+        {"to-shared", shared + "/sig.txt", AllowOutcome::NameRefused},
+        {"to-own", own + "/sig.txt", AllowOutcome::Added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        scratch::WriteBytes(c.file, "Up\n");
+        ASSERT_EQ(chown(c.file.c_str(), other, other), 0);
+        const std::string link = dir.Path() + "/" + c.link;
+        ASSERT_EQ(symlink(c.file.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+        AllowedDirectories allowed;
+        int error = 0;
+        EXPECT_EQ(AllowDirectoryOf(allowed, std::span<const char>(link.c_str(), link.size() + 1), error), c.outcome);
+        EXPECT_EQ(allowed.count, c.outcome == AllowOutcome::Added ? 1U : 0U);
+        for (std::size_t i = 0; i < allowed.count; ++i) close(allowed.held[i]);
+    }
+}
+
 }  // namespace

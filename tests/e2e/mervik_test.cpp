@@ -81,7 +81,7 @@ TEST_F(Mervik, RewritesItsFilesAtThePinnedUptime) {
 // How a row's configuration file is made: from its text (none when the text is empty), as a link to
 // /dev/zero, or, as root only, as a third user's link to a valid configuration of root's; from its
 // text, writable by the group; or, as root only, from its text as a third user's file.
-enum class Made : std::uint8_t { FromText, LinkToZero, ForeignLink, GroupWritable, ForeignFile };
+enum class Made : std::uint8_t { FromText, LinkToZero, ForeignLink, GroupWritable, ForeignFile, SteeredTarget };
 
 // A configuration error, the configuration that shows it and what --check says of it.
 struct ConfigError {
@@ -123,7 +123,29 @@ std::vector<ConfigError> ConfigErrors(const std::string& dir) {
         {"names itself", keys + dir + "/mervik.CFG\n", ":4: the configuration file itself: " + dir + "/mervik.CFG"},
         {"names another's temporary name", keys + dir + "/note.txt\n" + dir + "/note.$$$\n",
          ":5: the temporary name of another named file: " + dir + "/note.$$$"},
+        // As root: the target is another user's link to that user's file in a shared sticky
+        // directory, which the confinement would then cover.
+        {"another user's link into a directory not that user's", keys + dir + "/bobs/sig.txt\n",
+         ":4: another user's symbolic link into a directory that user does not own: " + dir + "/bobs/sig.txt",
+         Made::SteeredTarget},
     };
+}
+
+// DIR/shared, sticky and writable by all, root's, holding another user's file; DIR/HOME, that
+// user's, holding its link NAME to the file.
+void MakeSteeredTarget(const std::string& dir, const std::string& home, const std::string& name) {
+    const std::string shared = dir + "/shared";
+    const std::string own = dir + "/" + home;
+    if (!e2e::PathExists(shared)) {
+        EXPECT_EQ(mkdir(shared.c_str(), 0777), 0);
+        EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+        e2e::WriteBytes(shared + "/bob.txt", "Up for ever\n");
+        EXPECT_EQ(chown((shared + "/bob.txt").c_str(), thirdUserId, thirdUserId), 0);
+    }
+    EXPECT_EQ(mkdir(own.c_str(), 0755), 0);
+    EXPECT_EQ(chown(own.c_str(), thirdUserId, thirdUserId), 0);
+    EXPECT_EQ(symlink("../shared/bob.txt", (own + "/" + name).c_str()), 0);
+    EXPECT_EQ(lchown((own + "/" + name).c_str(), thirdUserId, thirdUserId), 0);
 }
 
 class MervikConfigErrors : public Mervik {
@@ -148,6 +170,10 @@ protected:
             if (!e2e::IsRoot()) return false;
             e2e::WriteBytes(config, c.config, 0644);
             EXPECT_EQ(chown(config.c_str(), thirdUserId, thirdUserId), 0);
+        } else if (c.made == Made::SteeredTarget) {
+            if (!e2e::IsRoot()) return false;
+            Configure(c.config);
+            MakeSteeredTarget(dir.Path(), "bobs", "sig.txt");
         }
         e2e::WriteBytes(dir / "note.txt", "Up for ever\n");
         e2e::WriteBytes(dir / "note.$$$", "Up for ever\n");

@@ -301,6 +301,48 @@ TEST_F(Xmervik, RewritesFileBehindSymbolicLink) {
     EXPECT_EQ(e2e::ListDirectory(dir / "real"), std::vector<std::string>{"sig.txt"});
 }
 
+// As root, another user's link is followed to that user's file only where the directory it leads
+// to is that user's too: in a shared sticky directory (root's), the link would choose where root
+// writes, and the directory the confinement covers.
+TEST_F(Xmervik, AnotherUsersLinkIntoADirectoryNotThatUsersIsNotFollowedByRoot) {
+    REQUIRE_ROOT("make files and links of another user");
+    constexpr uid_t other = 4242;
+    const std::string shared = dir / "shared";
+    const std::string own = dir / "own";
+    const std::string home = dir / "home";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    for (const std::string& path : {own, home}) ASSERT_EQ(chown(path.c_str(), other, other), 0);
+    struct Case {
+        const char* name;
+        std::string file;  // the other user's file the link leads to
+        bool followed;
+    };
+    const Case cases[] = {
+        {"into the shared sticky directory", shared + "/sig.txt", false},
+        {"into a directory of that user", own + "/sig.txt", true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(c.file, "UPTIMEMESSAGE\n");
+        ASSERT_EQ(chown(c.file.c_str(), other, other), 0);
+        const std::string link = home + "/link" + std::to_string(++number) + ".txt";
+        ASSERT_EQ(symlink(c.file.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+        RunResult result = Stamp(link, Format("[up]"));
+        if (c.followed) {
+            ExpectQuietEnd(result);
+            EXPECT_EQ(e2e::ReadBytes(c.file), "[up]\r\n");
+        } else {
+            ExpectLeftAlone(result, link, "a symbolic link that is not followed (another user's)");
+            EXPECT_EQ(e2e::ReadBytes(c.file), "UPTIMEMESSAGE\n");
+        }
+    }
+}
+
 // What is not a regular file is left alone, and nothing waits on it (a FIFO without a writer). As
 // root the character device is a twin of /dev/null in the test's directory: a faulty run must not
 // be able to replace the system's own.

@@ -137,24 +137,36 @@ TEST_F(NameWalk, EmptyAndOverlongNamesAreRefused) {
 
 // Another user's link is followed only to what that user owns, and in a sticky directory that
 // everyone may write, not at all unless the directory's owner made it.
+// Another user's link is followed where the rule allows it; the superuser's walk that such a link
+// leads into a directory that user does not own says so (steeredByAnother), for the callers to
+// refuse.
 TEST_F(NameWalk, AnotherUsersLinkIsFollowedOnlyWhereTheRuleAllows) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
     MakeDirectory(dir + "/shared", 01777);
     scratch::WriteBytes(dir + "/shared/theirs.txt", "text\n");
     ASSERT_EQ(chown((dir + "/shared/theirs.txt").c_str(), nobodyId, nobodyId), 0);
-    struct Link { const char* at; const char* text; int error; };
+    MakeDirectory(dir + "/their-own", 0755);
+    scratch::WriteBytes(dir + "/their-own/theirs.txt", "text\n");
+    ASSERT_EQ(chown((dir + "/their-own").c_str(), nobodyId, nobodyId), 0);
+    ASSERT_EQ(chown((dir + "/their-own/theirs.txt").c_str(), nobodyId, nobodyId), 0);
+    struct Link { const char* at; const char* text; int error; bool steered; };
     const Link links[] = {
-        {"theirs-to-mine", "sig.txt", EPERM},
-        {"theirs-to-theirs", "shared/theirs.txt", 0},
-        {"shared/theirs-to-theirs", "theirs.txt", EPERM},  // sticky and shared: only its owner's or the directory's
+        {"theirs-to-mine", "sig.txt", EPERM, false},
+        {"theirs-to-theirs", "shared/theirs.txt", 0, true},  // into root's shared directory
+        {"theirs-into-their-directory", "their-own/theirs.txt", 0, false},
+        {"mine-to-their-link", "theirs-into-their-directory", 0, false},
+        {"shared/theirs-to-theirs", "theirs.txt", EPERM, false},  // sticky and shared: only its owner's or the directory's
     };
     for (const Link& c : links) {
         SCOPED_TRACE(c.at);
         const std::string at = dir + "/" + c.at;
         MakeLink(c.text, at);
-        ASSERT_EQ(lchown(at.c_str(), nobodyId, nobodyId), 0);
+        if (std::strncmp(c.at, "mine", 4) != 0) {
+            ASSERT_EQ(lchown(at.c_str(), nobodyId, nobodyId), 0);
+        }
         ResolvedName resolved;
         EXPECT_EQ(SysResolveName(std::span<const char>(at.c_str(), at.size() + 1), resolved), c.error);
+        EXPECT_EQ(resolved.steeredByAnother, c.steered);
         if (resolved.directory >= 0) close(resolved.directory);
     }
 }
