@@ -669,6 +669,9 @@ struct Writer {
     const char* name;
     void (*write)(const std::string& path);
     bool attribute = false;  // changes an attribute, not the text (which a write before the first read gives the copy)
+    // Only the change time tells this writer, and between the last check and the exchange of names
+    // nothing but a lease can: the exchange sets the change time itself (RELIABILITY.md, Limits).
+    bool onlyTheChangeTimeTells = false;
 };
 
 void SameSizeInPlace(const std::string& path) {
@@ -676,6 +679,16 @@ void SameSizeInPlace(const std::string& path) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, "2nd line", 8, 11), 8);
     close(fd);
+}
+
+// A same-size write whose modification time is then put back, as rsync -t or touch -r would: only
+// the change time tells it.
+void SameSizeWithItsTimePutBack(const std::string& path) {
+    struct stat before{};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    SameSizeInPlace(path);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 void RenameSave(const std::string& path) {
@@ -722,6 +735,7 @@ void NoDumpSet(const std::string& path) {
 constexpr Writer otherWriters[] = {
     {"append", [](const std::string& path) { scratch::AppendBytes(path, "appended\n"); }},
     {"same-size write in place", SameSizeInPlace},
+    {"same-size write, its time put back", SameSizeWithItsTimePutBack, false, true},
     {"truncate and write", [](const std::string& path) { scratch::OverwriteInPlace(path, "FIRST LINE\nSECOND LINE\n"); }},
     {"rename save", RenameSave},
     {"chmod", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }, true},
@@ -801,6 +815,10 @@ protected:
         for (bool wholeSeconds : {false, true}) {
             for (const Window& window : rewriteWindows) {
                 if (window.op == SeamOp::SysCopyAttributes && !writer.attribute) continue;
+                if (writer.onlyTheChangeTimeTells && !wholeSeconds && window.op == SeamOp::SysExchangeAt &&
+                    !window.after) {
+                    continue;
+                }
                 SCOPED_TRACE(::testing::Message() << writer.name << " " << window.name
                                                   << (wholeSeconds ? ", whole-second times" : ""));
                 ResetWithoutLeases();
