@@ -224,10 +224,10 @@ TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
 
 // The daemon proper, under strace with one call failed: at its start each newfstatat before the
 // confinement (the configuration's and the targets' directories, whose identity the confinement
-// keeps for the whole run) with EIO, EACCES and ENOENT, and in its first cycle each flistxattr
-// with EOPNOTSUPP (a file system that cannot list extended attributes holds none). Either the start
-// fails with its reason (exit 2, the file as it was), or the daemon, running on, has the file
-// current within a few cycles: no fault outlasts its cause.
+// keeps for the whole run) with EIO, EACCES and ENOENT, and in its first cycle each flistxattr, on
+// the file or on the copy, with EOPNOTSUPP (a file system that cannot list extended attributes
+// holds none). Either the start fails with its reason (exit 2, the file as it was), or the daemon,
+// running on, has the file current within a few cycles: no fault outlasts its cause.
 TEST_F(StraceFaults, NoFaultOfTheRunningDaemonOutlastsItsCause) {
     if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
     if (LinkedDynamically(fault::mervikProgram)) {
@@ -250,22 +250,29 @@ TEST_F(StraceFaults, NoFaultOfTheRunningDaemonOutlastsItsCause) {
         ASSERT_TRUE(e2e::WaitUntil(current, withinCycles)) << "the run without faults";
         clean.Kill();
     }
+    // And the first cycle's flistxattr calls, those before its exchange of names.
     std::size_t beforeConfinement = 0;
+    std::size_t listingsOfTheFirstCycle = 0;
     {
         std::ifstream lines(trace);
         std::string line;
+        bool confined = false;
         while (std::getline(lines, line)) {
-            if (line.find("PR_SET_NO_NEW_PRIVS") != std::string::npos || line.find("landlock_") != std::string::npos) break;
-            if (line.find(" newfstatat(") != std::string::npos) ++beforeConfinement;
+            confined = confined || line.find("PR_SET_NO_NEW_PRIVS") != std::string::npos ||
+                       line.find("landlock_") != std::string::npos;
+            if (!confined && line.find(" newfstatat(") != std::string::npos) ++beforeConfinement;
+            if (line.find(" flistxattr(") != std::string::npos) ++listingsOfTheFirstCycle;
+            if (line.find(" renameat2(") != std::string::npos) break;
         }
     }
     ASSERT_GT(beforeConfinement, 0u);
+    ASSERT_GT(listingsOfTheFirstCycle, 0u);
     struct Injection { std::string call; std::size_t nth; int error; };
     std::vector<Injection> injections;
     for (std::size_t nth = 1; nth <= beforeConfinement; ++nth) {
         for (int error : {EIO, EACCES, ENOENT}) injections.push_back({"newfstatat", nth, error});
     }
-    for (std::size_t nth : {std::size_t{1}, std::size_t{2}}) injections.push_back({"flistxattr", nth, EOPNOTSUPP});
+    for (std::size_t nth = 1; nth <= listingsOfTheFirstCycle; ++nth) injections.push_back({"flistxattr", nth, EOPNOTSUPP});
 
     int startsFailed = 0;
     for (const Injection& injection : injections) {
