@@ -106,7 +106,19 @@ void TryEverything(const AllowedDirectories* within) {
 pid_t victim = -1;
 int connected = -1;
 int peer = -1;
+int listener = -1;
 bool int80Available = false;
+
+sockaddr_un AbstractAddress() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "mervik-probe-%d", getpid());
+    return address;
+}
+
+socklen_t AddressLength(const sockaddr_un& address) {
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(address.sun_path + 1));
+}
 
 void PrepareOthers() {
     int ends[2];
@@ -124,6 +136,10 @@ void PrepareOthers() {
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
     connected = pair[0];
     peer = pair[1];
+    // Another socket at an abstract address, which "sendto an address" aims at.
+    listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = AbstractAddress();
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0) std::abort();
     // i386's calls through int 0x80, where the kernel has them (else the instruction faults).
     const pid_t child = fork();
     if (child == 0) {
@@ -154,11 +170,8 @@ void TryCalls() {
     constexpr int noSuchClass = 7 << 13;  // refused by the kernel itself: nothing changes without the filter
     Say("ioprio_set another process", Outcome(static_cast<int>(syscall(SYS_ioprio_set, whoProcess, victim, 3 << 13))));
     Say("ioprio_set the user's processes", Outcome(static_cast<int>(syscall(SYS_ioprio_set, whoUser, getuid(), noSuchClass))));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "mervik-probe-%d", victim);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(address.sun_path + 1));
-    Say("sendto an address", Outcome(static_cast<int>(sendto(connected, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), length))));
+    const sockaddr_un address = AbstractAddress();
+    Say("sendto an address", Outcome(static_cast<int>(sendto(connected, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)))));
     Say("send on the connected socket", Outcome(static_cast<int>(send(connected, "x", 1, MSG_NOSIGNAL))));
     iovec piece{const_cast<char*>("x"), 1};
     msghdr message{};

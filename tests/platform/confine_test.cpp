@@ -143,8 +143,10 @@ TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
                 EXPECT_EQ(lines["int 0x80"], "ENOSYS");
             }
         } else {
-            // Without the filter, Landlock's own scope keeps signals within the process (ABI 6).
+            // Without the filter, Landlock's own scopes keep signals and datagrams to abstract
+            // sockets within the process's domain (ABI 6): a socket bound before it is outside.
             EXPECT_EQ(lines["kill another process"], abi >= 6 ? "EPERM" : "ok");
+            EXPECT_EQ(lines["sendto an address"], abi >= 6 ? "EPERM" : "ok");
         }
         // The forms the programs use stay allowed.
         EXPECT_EQ(lines["fcntl F_DUPFD_CLOEXEC"], "ok");
