@@ -535,9 +535,14 @@ bool LeaseCopy(Rewrite& rewrite) {
     return true;
 }
 
-// Whether a writer opened the copy at the file's name since the exchange.
-bool CopyOpenedForWriting(Rewrite& rewrite) {
-    return rewrite.copyLeaseError == 0 && !SysLeaseHeld(rewrite.copyLock);
+// Whether another writer took the copy at the file's name since the exchange: opened it for
+// writing (its lease broken), wrote it, or changed its attributes (chmod, chown, setfacl, setfattr
+// and chattr break no lease). named: the copy as it was just before the exchange.
+bool CopyTaken(Rewrite& rewrite, const FileInfo& named) {
+    if (rewrite.copyLeaseError == 0 && !SysLeaseHeld(rewrite.copyLock)) return true;
+    FileInfo now;
+    if (SysStat(rewrite.copyLock, now) != 0) return true;
+    return now.size != named.size || now.modified != named.modified || !CopyHoldsSeen(rewrite.guard, rewrite.copyLock);
 }
 
 // Both versions have a writer: the one at the file's name stays, and the other moves from the
@@ -550,6 +555,21 @@ bool KeepBothVersions(Rewrite& rewrite) {
     }
     rewrite.copyNamed = false;
     return Fail(rewrite, LeftAlone::VersionKept);
+}
+
+// A chmod, chown, setfacl, setfattr or chattr that found the file by its name just before the
+// exchange may land on the old version after the look that found it as read: such a change goes
+// to the copy, now at the name, unless the copy has been changed since (a later change stands).
+void CarryLateAttributes(Rewrite& rewrite) {
+    Guard& guard = rewrite.guard;
+    const int input = DescriptorOf(rewrite.input);
+    Snapshot old;
+    if (SysStat(input, old.info) != 0 || ReadAttributes(guard, input, old) != 0 || SameAttributes(guard, old)) return;
+    const int copy = rewrite.copyLock;
+    FileInfo copyInfo;
+    if (!CopyHoldsSeen(guard, copy) || SysStat(copy, copyInfo) != 0) return;
+    static_cast<void>(SysCopyAttributes(input, old.info, copy, copyInfo));
+    static_cast<void>(SysCopyFlags(input, copy));
 }
 
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
@@ -592,13 +612,21 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         // and its lease, where it has one, unbroken.
         SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
+        CarryLateAttributes(rewrite);
         return true;
     }
-    // A writer who opened the copy at the name must keep it: no undo then.
-    if (CopyOpenedForWriting(rewrite)) return KeepBothVersions(rewrite);
+    // A writer who took the copy at the name must keep it: no undo then.
+    if (CopyTaken(rewrite, named)) return KeepBothVersions(rewrite);
     UndoExchange(rewrite, cameOut);
-    // One who opened it between that look and the undo writes into the copy, now aside.
-    if (CopyOpenedForWriting(rewrite)) return KeepBothVersions(rewrite);
+    // One who took it between that look and the undo has the copy, now aside: it goes back to the
+    // name, the latest writer's, and the other version stays beside it.
+    if (CopyTaken(rewrite, named)) {
+        FileInfo aside;
+        if (SysStatAt(directory, rewrite.tempName, aside) == 0 && SameFile(aside, rewrite.copy)) {
+            static_cast<void>(SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf));
+        }
+        return KeepBothVersions(rewrite);
+    }
     return Fail(rewrite, LeftAlone::Changed);
 }
 

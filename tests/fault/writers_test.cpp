@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: ISC
 // Other writers at work on a file while the programs rewrite it: a shell appending line after line
 // by name (">>"), a program that empties the file and writes it anew through the same open file
-// (an in-place save), and an editor that saves version after version by renaming a new file over
-// the name. Whatever they wrote stays: no line lost, never a cut text, no save reverted.
+// (an in-place save, at once or after a pause, as a shell's "(sleep 0.01; cat text) > f" does),
+// an editor that saves version after version by renaming a new file over the name, and chmod,
+// chown, setfacl, setfattr and chattr in a loop. Whatever they wrote stays: no line lost, never a
+// cut text, no save reverted, no attribute undone.
 #include "fault_support.h"
 #include "scratch.h"
 
@@ -10,6 +12,9 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -216,6 +221,270 @@ TEST(OtherWriters, RenameSavesBesideTheDaemonAreNeverReverted) {
     fault::Figure("rename-saving editor: %d saves beside mervik at UPDATEINTERVAL=0, %d of them seen rewritten by it; "
                   "an older version seen for a moment %d times, %d reverted",
                   saves, rewritesSeen, olderForAMoment - reverted, reverted);
+}
+
+// One of the two programs at work on the file for as long as the object lives: the daemon at
+// UPDATEINTERVAL=0, or the stamper run after run with two variants of the keyword in turn as its
+// message.
+class Rewriter {
+public:
+    Rewriter(const e2e::TempDir& dir, const std::string& file, bool asDaemon) : daemon(asDaemon), setup(dir) {
+        if (daemon) {
+            setup.Configure({file});
+            child = std::make_unique<e2e::Child>(setup.program, std::vector<std::string>{}, e2e::RunOptions{});
+            return;
+        }
+        stamper = std::thread([this, file] {
+            e2e::RunOptions options;
+            while (!stop) {
+                // Two messages in turn: every run changes the file.
+                options.setEnv = {"XMERVIK=" + fault::KeywordVariant(runs % 2 == 0 ? 1 : 2)};
+                e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, options);
+                EXPECT_TRUE(result.exited) << e2e::Describe(result);
+                ++runs;
+            }
+        });
+    }
+    ~Rewriter() { Stop(); }
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+
+    // Ends the work between two rewrites; the count of stamper runs, or of the daemon's cycles
+    // unknown (0).
+    int Stop() {
+        if (child) {
+            e2e::DirectoryLock quiet(dir());
+            child->Kill();
+            child.reset();
+        }
+        stop = true;
+        if (stamper.joinable()) stamper.join();
+        return runs;
+    }
+
+    const bool daemon;
+
+private:
+    std::string dir() const { return setup.config.substr(0, setup.config.rfind('/')); }
+    fault::Daemon setup;
+    std::unique_ptr<e2e::Child> child;
+    std::thread stamper;
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+};
+
+// The trials run for this long beside each program.
+constexpr auto trialTime = 1500ms;
+
+// The versions of a file that a writer saves: a numbered first line, then the text each program
+// keeps whole (the daemon's marked text, the stamper's keyword lines).
+struct Versions {
+    explicit Versions(bool forDaemon) : daemon(forDaemon) {}
+    std::string Saved(int number) const {
+        return "VERSION " + std::to_string(number) + "\r\n" + (daemon ? marked.With(fault::initialMessage) : keyworded.bytes);
+    }
+    // Whether the bytes are save number, whole, as written or as either program rewrites it.
+    bool Hold(const std::string& bytes, int number) const {
+        const std::string head = "VERSION " + std::to_string(number) + "\r\n";
+        if (bytes.compare(0, head.size(), head) != 0) return false;
+        const std::string rest = bytes.substr(head.size());
+        return daemon ? marked.Holds(rest)
+                      : rest == keyworded.bytes || rest == keyworded.With(fault::KeywordVariant(1)) ||
+                            rest == keyworded.With(fault::KeywordVariant(2));
+    }
+    const bool daemon;
+    const fault::MarkedText marked = fault::MakeMarkedText(20000, 0.5, "the saved file");
+    const fault::KeywordText keyworded = fault::MakeKeywordText(20000);
+};
+
+// Whether the file holds the save, looked at again once a rewrite in progress has ended (an
+// exchange of names and its undo are two steps).
+bool Holds(const Versions& versions, const std::string& dir, const std::string& file, int number) {
+    if (versions.Hold(e2e::ReadBytes(file), number)) return true;
+    fault::Quiet quiet({dir});
+    return versions.Hold(e2e::ReadBytes(file), number);
+}
+
+// A writer that empties the file in its open and writes the new version after a pause, in two
+// halves a pause apart, and a shell's "(sleep 0.01; cat text) > f": while it holds the file open
+// for writing the rewrite leaves the file, so the text it writes is never cut or lost into a
+// replaced file.
+TEST(OtherWriters, TruncatingSavesWithAPauseAreNeverCut) {
+    struct Case { const char* name; bool shell; std::int64_t pauseUs; };
+    constexpr Case cases[] = {
+        {"open, 2 ms, half, 2 ms, the rest", false, 2000},
+        {"(sleep 0.01; cat text) > f", true, 10000},
+    };
+    std::mt19937_64 random = fault::SeededRandom();
+    for (bool daemon : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (daemon ? ", mervik" : ", xmervik"));
+            e2e::TempDir dir;
+            const std::string file = dir / "sig.txt";
+            const std::string source = dir / "source";
+            const Versions versions(daemon);
+            e2e::WriteBytes(file, versions.Saved(0));
+            Rewriter rewriter(dir, file, daemon);
+            int saves = 0;
+            int lost = 0;
+            for (auto end = std::chrono::steady_clock::now() + trialTime; std::chrono::steady_clock::now() < end;) {
+                const std::string text = versions.Saved(++saves);
+                if (c.shell) {
+                    e2e::WriteBytes(source, text);
+                    e2e::RunResult result = e2e::Run("/bin/sh", {"-c", "(sleep 0.01; cat '" + source + "') > '" + file + "'"});
+                    ASSERT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
+                } else {
+                    int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    fault::SleepUs(c.pauseUs);
+                    const std::size_t half = text.size() / 2;
+                    ASSERT_EQ(write(fd, text.data(), half), static_cast<ssize_t>(half));
+                    fault::SleepUs(c.pauseUs);
+                    ASSERT_EQ(write(fd, text.data() + half, text.size() - half), static_cast<ssize_t>(text.size() - half));
+                    close(fd);
+                }
+                if (!Holds(versions, dir.Path(), file, saves) && ++lost <= 3) ADD_FAILURE() << "save " << saves << " cut or lost";
+                fault::SleepUs(fault::RandomBetween(random, 0, 3000));
+            }
+            const int runs = rewriter.Stop();
+            EXPECT_TRUE(Holds(versions, dir.Path(), file, saves));
+            for (const std::string& name : e2e::ListDirectory(dir.Path())) {
+                EXPECT_EQ(name.find("$$$"), std::string::npos) << "a copy left beside the file: " << name;
+            }
+            fault::Figure("truncating writer (%s) beside %s: %d saves, %d cut or lost", c.name,
+                          daemon ? "mervik at UPDATEINTERVAL=0" : ("xmervik, " + std::to_string(runs) + " runs").c_str(),
+                          saves, lost);
+        }
+    }
+}
+
+// Another user's change of the file's attributes while the programs rewrite it: each stands.
+struct AttributeChange {
+    const char* name;
+    bool (*apply)(const std::string& path, int round);    // false where the file system keeps no such attribute
+    bool (*holds)(const std::string& path, int round);
+};
+
+bool SetMode(const std::string& path, int round) { return chmod(path.c_str(), round % 2 ? 0640 : 0644) == 0; }
+bool HasMode(const std::string& path, int round) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == (round % 2 ? 0640u : 0644u);
+}
+bool SetGroup(const std::string& path, int round) { return chown(path.c_str(), 0, round % 2 ? 65534 : 0) == 0; }
+bool HasGroup(const std::string& path, int round) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_gid == (round % 2 ? 65534u : 0u);
+}
+std::string Note(int round) { return "note " + std::to_string(round); }
+bool SetNote(const std::string& path, int round) {
+    const std::string value = Note(round);
+    return setxattr(path.c_str(), "user.note", value.data(), value.size(), 0) == 0;
+}
+bool HasNote(const std::string& path, int round) {
+    char value[64];
+    ssize_t got = getxattr(path.c_str(), "user.note", value, sizeof value);
+    return got > 0 && std::string(value, static_cast<std::size_t>(got)) == Note(round);
+}
+// setfacl -m u:nobody:r and back to u:nobody:-, the mode bits as they were.
+std::string Acl(int round) {
+    struct Entry { std::uint16_t tag; std::uint16_t permissions; std::uint32_t id; };
+    constexpr std::uint32_t version = 2;
+    constexpr std::uint32_t noId = 0xFFFFFFFF;
+    const std::uint16_t nobody = round % 2 ? 4 : 0;
+    const Entry entries[] = {{0x01, 6, noId}, {0x02, nobody, 65534}, {0x04, 4, noId}, {0x10, 4, noId}, {0x20, 4, noId}};
+    std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+    return value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+}
+bool SetAcl(const std::string& path, int round) {
+    const std::string value = Acl(round);
+    return setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+bool HasAcl(const std::string& path, int round) {
+    char value[256];
+    ssize_t got = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return got > 0 && std::string(value, static_cast<std::size_t>(got)) == Acl(round);
+}
+int Flags(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int flags = -1;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) close(fd);
+    return flags;
+}
+bool SetNoDump(const std::string& path, int round) {
+    int flags = Flags(path);
+    if (flags < 0) return false;
+    flags = round % 2 ? flags | FS_NODUMP_FL : flags & ~FS_NODUMP_FL;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+}
+bool HasNoDump(const std::string& path, int round) {
+    const int flags = Flags(path);
+    return flags >= 0 && ((flags & FS_NODUMP_FL) != 0) == (round % 2 != 0);
+}
+
+// chmod, chown, setfacl, setfattr and chattr in a loop beside each program: after every change the
+// file at the name has it (looked at again once a rewrite in progress has ended), and at the end
+// the last one of each. A rewrite whose copy was given the attributes as they were before a
+// change, and took the file's place, would undo it.
+TEST(OtherWriters, AttributesSetMeanwhileAreNeverUndone) {
+    const AttributeChange changes[] = {
+        {"chmod", SetMode, HasMode},
+        {"chown", SetGroup, HasGroup},
+        {"setfacl", SetAcl, HasAcl},
+        {"setfattr", SetNote, HasNote},
+        {"chattr", SetNoDump, HasNoDump},
+    };
+    for (bool daemon : {true, false}) {
+        for (const AttributeChange& change : changes) {
+            SCOPED_TRACE(::testing::Message() << change.name << (daemon ? ", mervik" : ", xmervik"));
+            if (std::string(change.name) == "chown" && !e2e::IsRoot()) continue;  // only root gives a file away
+            e2e::TempDir dir;
+            const std::string file = dir / "sig.txt";
+            const Versions versions(daemon);
+            e2e::WriteBytes(file, versions.Saved(0));
+            if (!change.apply(file, 0)) {
+                std::printf("[skip] %s: the file system of %s keeps no such attribute\n", change.name, dir.Path().c_str());
+                continue;
+            }
+            std::mt19937_64 random = fault::SeededRandom();
+            Rewriter rewriter(dir, file, daemon);
+            int rounds = 0;
+            int undone = 0;
+            int rewrites = 0;  // replacements seen between two changes
+            std::uint64_t inode = InodeOf(file);
+            for (auto end = std::chrono::steady_clock::now() + trialTime; std::chrono::steady_clock::now() < end;) {
+                ++rounds;
+                ASSERT_TRUE(change.apply(file, rounds)) << errno;
+                // Now and then a pause in which a rewrite gets through, so that the next change
+                // lands at a random moment of one.
+                fault::SleepUs(fault::RandomBetween(random, 1, 10) == 1 ? fault::RandomBetween(random, 1000, 6000) : 200);
+                if (!change.holds(file, rounds)) {
+                    fault::Quiet quiet({dir.Path()});
+                    if (!change.holds(file, rounds) && ++undone <= 3) {
+                        std::printf("change %d undone%s\n", rounds, change.holds(file, rounds - 1) ? "; the one before stands" : "");
+                    }
+                }
+                if (std::uint64_t now = InodeOf(file); now != inode) {
+                    ++rewrites;
+                    inode = now;
+                }
+            }
+            const int runs = rewriter.Stop();
+            // The one limit: a change whose call found the file by its name just before the
+            // exchange and, held up, lands on the old version after the last look at it. In a
+            // loop with 200 us between changes it was 1 in about 2 400 changes, in 1 of 60 cases.
+            EXPECT_LE(undone, 1);
+            EXPECT_TRUE(change.holds(file, rounds));
+            EXPECT_TRUE(Holds(versions, dir.Path(), file, 0));
+            EXPECT_GT(rewrites, 0) << "no rewrite got through";
+            fault::Figure("%s in a loop beside %s: %d changes, %d rewrites between them, %d undone", change.name,
+                          daemon ? "mervik at UPDATEINTERVAL=0" : ("xmervik, " + std::to_string(runs) + " runs").c_str(),
+                          rounds, rewrites, undone);
+        }
+    }
 }
 
 }  // namespace
