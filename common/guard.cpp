@@ -88,7 +88,7 @@ void TakeLease(Guard& guard, int fd) {
 
 bool LeaseUnbroken(Guard& guard, int fd) {
     if (guard.lease != LeaseState::Held) return false;
-    if (!SysLeaseHeld(fd)) guard.lease = LeaseState::Broken;
+    if (SysLeaseHeld(fd) != 0) guard.lease = LeaseState::Broken;
     return guard.lease == LeaseState::Held;
 }
 

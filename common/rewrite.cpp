@@ -194,7 +194,7 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         }
         if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd), -fd);
         if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing, ENOENT);
-        if (!SysMayWriteDirectory(directory)) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
+        if (SysMayWriteDirectory(directory) != 0) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
@@ -228,7 +228,7 @@ bool TakeSnapshot(Rewrite& rewrite) {
     if (guard.leasedFromRead) {
         if (int error = SysStat(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
     }
-    if (Runs(rewrite, Step::WaitForTimes) && !SysTimesSettled(guard.seen.info)) {
+    if (Runs(rewrite, Step::WaitForTimes) && SysTimesSettled(guard.seen.info) != 0) {
         if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
     }
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
@@ -539,7 +539,7 @@ bool LeaseCopy(Rewrite& rewrite) {
 // writing (its lease broken), wrote it, or changed its attributes (chmod, chown, setfacl, setfattr
 // and chattr break no lease). named: the copy as it was just before the exchange.
 bool CopyTaken(Rewrite& rewrite, const FileInfo& named) {
-    if (rewrite.copyLeaseError == 0 && !SysLeaseHeld(rewrite.copyLock)) return true;
+    if (rewrite.copyLeaseError == 0 && SysLeaseHeld(rewrite.copyLock) != 0) return true;
     FileInfo now;
     if (SysStat(rewrite.copyLock, now) != 0) return true;
     return now.size != named.size || now.modified != named.modified || !CopyHoldsSeen(rewrite.guard, rewrite.copyLock);

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: ISC
-// The file-system calls beneath line files and the safe rewrite. Names are zero-terminated; a call
-// that fails returns the system's error code (errno), a call that succeeds returns 0. Descriptors
-// opened here are closed on exec.
+// The file-system calls beneath line files and the safe rewrite. Names are zero-terminated;
+// descriptors opened here are closed on exec.
+//
+// Every Sys* call of the platform (files.h, names.h, attributes.h) answers in one way: the
+// system's error code (errno), never a flag or a sentinel of its own. A call that hands out a
+// descriptor or a count returns it, or -errno; every other call returns 0 when it succeeds, or
+// when the answer to its question is yes, and the errno otherwise (a question answered no has an
+// errno of its own: EACCES, EAGAIN); what a call finds out beyond that goes into its arguments.
 #pragma once
 
 #include <cstddef>
@@ -61,12 +66,13 @@ int SysStatAt(int directory, const char* name, FileInfo& info);
 int SysOpenReadAt(int directory, const char* name);
 // Whether the calling user may write the file: 0, or why not as the system says it (EACCES, EROFS
 // on a read-only file system, ETXTBSY; a file with no write bit at all counts as read-only even for
-// the superuser: EACCES) / whether the user may create and remove files in the directory.
+// the superuser: EACCES).
 [[nodiscard]] int SysMayWriteAt(int directory, const char* name, const FileInfo& info);
 // Whether the file's permissions let the calling user read it: 0, or the error (EACCES). The
 // confinement (confine.h) is not asked, so an open it refuses is told from one the permissions refuse.
 [[nodiscard]] int SysMayReadAt(int directory, const char* name);
-bool SysMayWriteDirectory(int directory);
+// Whether the calling user may create and remove files in the directory: 0, or EACCES, EROFS.
+[[nodiscard]] int SysMayWriteDirectory(int directory);
 
 // Opens the held directory itself for reading, as a lock needs: -EACCES where the caller may not
 // read it.
@@ -81,8 +87,8 @@ int SysLockWithin(int fd, std::uint32_t waitMsecs);
 // every time as it was. Waits a few ticks at most; EAGAIN when the file goes on changing.
 int SysStatSettled(int fd, FileInfo& info);
 // Whether the change time described can no longer be given to a later change (then
-// SysStatSettled would not wait).
-bool SysTimesSettled(const FileInfo& info);
+// SysStatSettled would not wait): 0, or EAGAIN while it can.
+[[nodiscard]] int SysTimesSettled(const FileInfo& info);
 
 // Creates a file without a name in the directory (O_TMPFILE): no other process can see it or open
 // it until SysGiveName. Descriptor or -errno; -EOPNOTSUPP where the file system has no such files.
@@ -122,6 +128,7 @@ int SysLinkAt(int directory, const char* oldName, const char* newName);
 // can be had (EACCES: another user's file without CAP_LEASE; EINVAL: a file system that grants
 // none, or leases disabled).
 int SysTakeLease(int fd);
-// Whether the lease taken on the open file is still unbroken.
-bool SysLeaseHeld(int fd);
+// Whether the lease taken on the open file is still unbroken: 0, EAGAIN once it is broken (or
+// being broken), or the error of the look.
+[[nodiscard]] int SysLeaseHeld(int fd);
 int SysReleaseLease(int fd);

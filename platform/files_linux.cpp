@@ -165,8 +165,8 @@ int SysMayReadAt(int directory, const char* name) {
     return faccessat(directory, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool SysMayWriteDirectory(int directory) {
-    return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+int SysMayWriteDirectory(int directory) {
+    return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 int SysOpenDirectoryForLock(int directory) {
@@ -204,14 +204,14 @@ int SysLockWithin(int fd, std::uint32_t waitMsecs) {
     return LockPollingUntil(fd, waitMsecs);
 }
 
-bool SysTimesSettled(const FileInfo& info) {
+int SysTimesSettled(const FileInfo& info) {
     // Every change sets the change time. A kernel that stamps with the coarse clock gives a later
     // change a later time once that clock has moved past the time seen; a change time ahead of the
     // clock was stamped finely, by a kernel that gives the next change after a look at the time a
     // finer, later one. Only a change time equal to the coarse clock's reading may be given again.
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return info.changed != Nanoseconds(now);
+    return info.changed != Nanoseconds(now) ? 0 : EAGAIN;
 }
 
 int SysStatSettled(int fd, FileInfo& info) {
@@ -223,7 +223,7 @@ int SysStatSettled(int fd, FileInfo& info) {
     const std::int64_t deadline = MonotonicMsecs() + settleTicks * (Nanoseconds(resolution) / 1000000 + 1);
     for (;;) {
         if (SysStat(fd, info) != 0) return errno;
-        if (SysTimesSettled(info)) return 0;
+        if (SysTimesSettled(info) == 0) return 0;
         if (MonotonicMsecs() > deadline) return EAGAIN;
         static_cast<void>(DosSleep(settleStepMsecs));
     }
@@ -310,9 +310,11 @@ int SysTakeLease(int fd) {
     return Result(fcntl(fd, F_SETLEASE, F_RDLCK));
 }
 
-bool SysLeaseHeld(int fd) {
+int SysLeaseHeld(int fd) {
     // While a lease is being broken the call answers with the type it is broken to.
-    return fcntl(fd, F_GETLEASE) == F_RDLCK;
+    const int held = fcntl(fd, F_GETLEASE);
+    if (held < 0) return errno;
+    return held == F_RDLCK ? 0 : EAGAIN;
 }
 
 int SysReleaseLease(int fd) {

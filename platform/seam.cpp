@@ -106,11 +106,11 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysStatAt, "SysStatAt", SeamReturn::Error, statAtErrors},
     {SeamOp::SysOpenReadAt, "SysOpenReadAt", SeamReturn::NegativeError, openErrors},
     {SeamOp::SysMayWriteAt, "SysMayWriteAt", SeamReturn::Error, mayWriteErrors},
-    {SeamOp::SysMayWriteDirectory, "SysMayWriteDirectory", SeamReturn::False, mayWriteDirectoryErrors},
+    {SeamOp::SysMayWriteDirectory, "SysMayWriteDirectory", SeamReturn::Error, mayWriteDirectoryErrors},
     {SeamOp::SysOpenDirectoryForLock, "SysOpenDirectoryForLock", SeamReturn::NegativeError, lockOpenErrors},
     {SeamOp::SysLockWithin, "SysLockWithin", SeamReturn::Error, lockErrors},
     {SeamOp::SysStatSettled, "SysStatSettled", SeamReturn::Error, settleErrors},
-    {SeamOp::SysTimesSettled, "SysTimesSettled", SeamReturn::False, settledErrors},
+    {SeamOp::SysTimesSettled, "SysTimesSettled", SeamReturn::Error, settledErrors},
     {SeamOp::SysCreateUnnamed, "SysCreateUnnamed", SeamReturn::NegativeError, createUnnamedErrors},
     {SeamOp::SysCreateExclusiveAt, "SysCreateExclusiveAt", SeamReturn::NegativeError, createErrors},
     {SeamOp::SysGiveName, "SysGiveName", SeamReturn::Error, giveNameErrors},
@@ -128,7 +128,7 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysCopyFlags, "SysCopyFlags", SeamReturn::Error, flagsErrors},
     {SeamOp::SysCopyRange, "SysCopyRange", SeamReturn::NegativeError, copyRangeErrors},
     {SeamOp::SysTakeLease, "SysTakeLease", SeamReturn::Error, takeLeaseErrors},
-    {SeamOp::SysLeaseHeld, "SysLeaseHeld", SeamReturn::False, leaseHeldErrors},
+    {SeamOp::SysLeaseHeld, "SysLeaseHeld", SeamReturn::Error, leaseHeldErrors},
     {SeamOp::SysReleaseLease, "SysReleaseLease", SeamReturn::Error, releaseLeaseErrors},
     {SeamOp::SysListAttributes, "SysListAttributes", SeamReturn::Error, listAttributeNamesErrors},
     {SeamOp::SysReadAttribute, "SysReadAttribute", SeamReturn::Error, readAttributeErrors},
@@ -195,7 +195,6 @@ Result FailureOf(SeamReturn convention, int error) {
     switch (convention) {
         case SeamReturn::Error: return static_cast<Result>(error);
         case SeamReturn::NegativeError: return static_cast<Result>(-error);
-        case SeamReturn::False: return static_cast<Result>(false);
     }
     return Result{};
 }
@@ -378,7 +377,7 @@ int SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
     return Point(SeamOp::SysMayWriteAt, [&] { return SeamReal_SysMayWriteAt(directory, name, info); });
 }
 
-bool SysMayWriteDirectory(int directory) {
+int SysMayWriteDirectory(int directory) {
     return Point(SeamOp::SysMayWriteDirectory, [&] { return SeamReal_SysMayWriteDirectory(directory); });
 }
 
@@ -398,7 +397,7 @@ int SysStatSettled(int fd, FileInfo& info) {
     });
 }
 
-bool SysTimesSettled(const FileInfo& info) {
+int SysTimesSettled(const FileInfo& info) {
     return Point(SeamOp::SysTimesSettled, [&] { return SeamReal_SysTimesSettled(info); });
 }
 
@@ -475,7 +474,7 @@ int SysTakeLease(int fd) {
     return Point(SeamOp::SysTakeLease, [&] { return SeamReal_SysTakeLease(fd); });
 }
 
-bool SysLeaseHeld(int fd) {
+int SysLeaseHeld(int fd) {
     return Point(SeamOp::SysLeaseHeld, [&] { return SeamReal_SysLeaseHeld(fd); });
 }
 

@@ -2,8 +2,8 @@
 // The fault seam, for tests only: library platform_seam, the platform layer built a second time so
 // that every Sys* call of files.h, names.h and attributes.h passes through a seam point. The
 // programs link platform, which holds none of this (a test reads their symbols to prove it). Each
-// call counts, may fail as a whole with an injected errno in its own return convention (0 or the
-// errno; a descriptor or -errno; false; ...), and runs a test's hooks before and after it. Calls a
+// call counts, may fail as a whole with an injected errno in the platform's one return convention
+// (0 or the errno; a descriptor or a count, or -errno: files.h), and runs a test's hooks before and after it. Calls a
 // Sys* call makes inside itself, and every call a hook makes, pass through uncounted.
 //
 //     SeamReset();                                      // no faults, no hooks, every count 0
@@ -47,7 +47,6 @@ enum class SeamOp : std::uint8_t {
 enum class SeamReturn : std::uint8_t {
     Error,          // 0 or the errno: returns e
     NegativeError,  // a descriptor, a count or -errno: returns -e
-    False,          // true for success: returns false
 };
 
 struct SeamOperation {

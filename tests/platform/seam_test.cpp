@@ -76,14 +76,14 @@ TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1], (std::pair<std::uint64_t, long>{2, -EMFILE}));
 
-    // 0-or-errno, a boolean, and every call from the nth on.
+    // A question answered no, and every call from the nth on.
     FileInfo info;
     SeamFailFrom(SeamOp::SysStatOpen, 1, EIO);
     SeamFail(SeamOp::SysMayWriteDirectory, 1, EACCES);
     ResolvedName resolved;
     ASSERT_EQ(SysResolveName(std::span<const char>(path.c_str(), path.size() + 1), resolved), 0);
-    EXPECT_FALSE(SysMayWriteDirectory(resolved.directory));
-    EXPECT_TRUE(SysMayWriteDirectory(resolved.directory));
+    EXPECT_EQ(SysMayWriteDirectory(resolved.directory), EACCES);
+    EXPECT_EQ(SysMayWriteDirectory(resolved.directory), 0);
     int fd = SysOpenReadAt(resolved.directory, resolved.leaf);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(SysStat(fd, info), EIO);
