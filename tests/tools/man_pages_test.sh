@@ -13,26 +13,9 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 build="$1"
 cmake_command="$2"
-skipped=77
-
-for tool in groff mandoc; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed (Debian groff-base, mandoc; tools/install-packages --build installs them)"
-        exit $skipped
-    fi
-done
-
-scratch="$(mktemp -d)"
-# The install rewrites the build directory's manifest; the one of the user's own install is kept.
-manifest="$build/install_manifest.txt"
-[[ -e "$manifest" ]] && cp -p "$manifest" "$scratch/manifest"
-restore() {
-    if [[ -e "$scratch/manifest" ]]; then cp -p "$scratch/manifest" "$manifest"; else rm -f "$manifest"; fi
-    rm -rf "$scratch"
-}
-trap restore EXIT
-# Staged, with the prefix of an install from source, so that the pages name the paths a user's do.
-DESTDIR="$scratch/stage" "$cmake_command" --install "$build" --prefix /usr/local >/dev/null
+. "$(dirname "$0")/staged_install.sh"
+require_tools "groff-base, mandoc" groff mandoc
+stage_install "$build" "$cmake_command"
 
 failures=0
 fail() {
@@ -47,7 +30,7 @@ plain() { sed -E 's/.\x08//g; s/‐|–|—|−/-/g; s/\xc2\xa0/ /g'; }
 words() { sed '/./,$!d' | sed '1d' | tac | sed '/./,$!d' | sed '1d' | tac | tr -s ' \n' '\n\n'; }
 
 dates=()
-pages=("$scratch"/stage/usr/local/share/man/man*/*.gz)
+pages=("$prefix"/share/man/man*/*.gz)
 ((${#pages[@]} == 4)) || fail "expected four installed pages, found: ${pages[*]##*/}"
 for compressed in "${pages[@]}"; do
     name="${compressed##*/}"

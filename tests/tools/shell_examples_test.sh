@@ -17,29 +17,12 @@ export LC_ALL=C.UTF-8
 source_dir="$1"
 build="$2"
 cmake_command="$3"
-skipped=77
-
-for tool in dash mandoc; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed (Debian dash, mandoc; tools/install-packages --build installs them)"
-        exit $skipped
-    fi
-done
-
-scratch="$(mktemp -d)"
+. "$(dirname "$0")/staged_install.sh"
+require_tools "dash, mandoc" dash mandoc
+stage_install "$build" "$cmake_command"
 chmod 755 "$scratch"
-manifest="$build/install_manifest.txt"
-[[ -e "$manifest" ]] && cp -p "$manifest" "$scratch/manifest"
-cleanup() {
-    # The daemons that examples start in the background end with their process group.
-    [[ -n "${group:-}" ]] && kill -- "-$group" 2>/dev/null
-    if [[ -e "$scratch/manifest" ]]; then cp -p "$scratch/manifest" "$manifest"; else rm -f "$manifest"; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-stage="$scratch/stage"
-DESTDIR="$stage" "$cmake_command" --install "$build" --prefix /usr/local >/dev/null
-prefix="$stage/usr/local"
+# The daemons that examples start in the background end with their process group.
+at_exit() { if [[ -n "${group:-}" ]]; then kill -- "-$group" 2>/dev/null || true; fi; }
 
 # The examples' world: a home with a bin directory and the configuration directory the service
 # uses, a clone's
