@@ -19,7 +19,6 @@ constexpr std::uint32_t newFileMode = 0666;  // a file made from nothing: the um
 // Leftovers removed from the temporary name before the run gives up naming its copy.
 constexpr int namingTries = 3;
 constexpr std::uint32_t stickyBit = 01000;
-constexpr std::uint32_t rootId = 0;
 // A fresh temporary name: NAME.$$$ and "." and this many letters or digits.
 constexpr std::size_t freshSuffixLength = 6;
 constexpr char freshAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -72,12 +71,6 @@ void Release(int& fd) {
     if (fd >= 0) SysClose(fd);
     fd = -1;
 }
-
-bool SameFile(const FileInfo& a, const FileInfo& b) {
-    return a.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
-}
-
-constexpr std::int64_t nanosecondsPerSecond = 1000000000;
 
 // Times kept in whole seconds (a file system with small inodes, many FUSE and network file
 // systems) stay the same through every change within the second: they cannot tell one.
@@ -252,7 +245,7 @@ bool MayRemove(const Rewrite& rewrite, const FileInfo& entry) {
     FileInfo directory;
     if (SysStat(rewrite.file.directory, directory) != 0) return true;  // the removal itself will tell
     const std::uint32_t self = ProcessUserId();
-    return (directory.mode & stickyBit) == 0 || self == rootId || entry.owner == self || directory.owner == self;
+    return (directory.mode & stickyBit) == 0 || self == superuserId || entry.owner == self || directory.owner == self;
 }
 
 // Mixes the bits of a number (splitmix64's finalizer): every input bit moves every output bit.

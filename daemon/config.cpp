@@ -21,7 +21,6 @@ constexpr unsigned numberBase = 10;
 constexpr std::uint32_t lowSixteenBits = 0xFFFF;
 constexpr std::size_t readBlock = 4096;               // the configuration is read a block at a time
 constexpr std::uint32_t writableByOthers = 0022;      // the group's and others' write bits
-constexpr std::uint32_t rootId = 0;
 
 // A value is what follows the "=" of a line of at most shortTextCapacity characters, so it is
 // always shorter than the line and fits every field with its terminator; a file-name line fits
@@ -156,7 +155,7 @@ bool HandleLine(DaemonConfig& config, Reading& reading, std::span<char> line, st
 // may have made it, and no one else may change it. With an ACL the group bits are its mask, which
 // bounds every entry but the owner's, so the mode tells whether any entry lets another user write.
 ConfigDefect TrustDefect(const FileInfo& info) {
-    if (info.owner != ProcessUserId() && info.owner != rootId) return ConfigDefect::NotOwned;
+    if (info.owner != ProcessUserId() && info.owner != superuserId) return ConfigDefect::NotOwned;
     if ((info.mode & writableByOthers) != 0) return ConfigDefect::WritableByOthers;
     return ConfigDefect::None;
 }
@@ -239,10 +238,6 @@ bool Exists(std::span<const char> name) {
     return CopyName(terminated, name) && SysStat(terminated, info) == 0;
 }
 
-bool SameObject(const FileInfo& a, const FileInfo& b) {
-    return a.kind != FileKind::Missing && b.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
-}
-
 void LocateTarget(std::span<const char> name, TargetPlace& place) {
     static ResolvedName walk;
     place = TargetPlace{};
@@ -263,10 +258,10 @@ ConfigDefect PlaceDefect(const TargetPlace places[], std::size_t count, std::siz
     // Whoever owns such a link would choose the directory the daemon is confined beneath.
     if (place.steered) return ConfigDefect::TargetSteeredByAnother;
     if (!place.walked) return ConfigDefect::None;
-    if (SameObject(place.file, configInfo)) return ConfigDefect::TargetIsConfiguration;
+    if (SameFile(place.file, configInfo)) return ConfigDefect::TargetIsConfiguration;
     for (std::size_t other = 0; other < count; ++other) {
         const TargetPlace& beside = places[other];
-        if (other != index && beside.walked && SameObject(place.directory, beside.directory) &&
+        if (other != index && beside.walked && SameFile(place.directory, beside.directory) &&
             std::strcmp(place.leaf, beside.temp) == 0) {
             return ConfigDefect::TargetIsTemporaryName;
         }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr mode_t attributeBits = 07777;
-
 // The libraries report a failure by -1 and errno; an error that left errno unset still counts.
 int FailureCode() {
     return errno != 0 ? errno : EPERM;
@@ -96,8 +94,8 @@ int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo
     // The mode, special bits included, only where the copy lacks it (the group bits of an ACL's
     // mode are its mask, which the ACL just set).
     if (int error = given ? SysStat(toFd, to) : 0; error != 0) return error;
-    if ((to.mode & attributeBits) != (from.mode & attributeBits)) {
-        if (fchmod(toFd, from.mode & attributeBits) != 0) return errno;
+    if ((to.mode & modeBits) != (from.mode & modeBits)) {
+        if (fchmod(toFd, from.mode & modeBits) != 0) return errno;
         given = true;
     }
 
@@ -105,7 +103,7 @@ int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo
     // the copy holds now is what counts.
     if (int error = given ? SysStat(toFd, to) : 0; error != 0) return error;
     if (to.owner != from.owner || to.group != from.group) return EPERM;
-    if ((to.mode & attributeBits) != (from.mode & attributeBits)) return EPERM;
+    if ((to.mode & modeBits) != (from.mode & modeBits)) return EPERM;
     return 0;
 }
 

@@ -15,9 +15,14 @@
 
 enum class FileKind : std::uint8_t { Missing, Regular, Directory, SymbolicLink, Other };
 
+// The bits of a mode that FileInfo keeps and a copy is given: permissions, setuid, setgid, sticky.
+inline constexpr std::uint32_t modeBits = 07777;
+inline constexpr std::uint32_t superuserId = 0;
+inline constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+
 struct FileInfo {
     FileKind kind = FileKind::Missing;
-    std::uint32_t mode = 0;  // permission bits, setuid, setgid and sticky included
+    std::uint32_t mode = 0;  // modeBits: permission bits, setuid, setgid and sticky included
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint64_t device = 0;
@@ -27,6 +32,11 @@ struct FileInfo {
     std::int64_t modified = 0;   // nanoseconds since the epoch
     std::int64_t changed = 0;    // the change time: every write, rename or attribute change sets it
 };
+
+// Whether the two descriptions are of one file: the same device and inode, neither missing.
+inline bool SameFile(const FileInfo& a, const FileInfo& b) {
+    return a.kind != FileKind::Missing && b.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
+}
 
 // Opens for reading without ever blocking (a FIFO that no one writes must not hang the caller),
 // symbolic links followed. Returns the descriptor, or -errno.

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t attributeBits = 07777;
-
 FileKind KindOf(mode_t mode) {
     if (S_ISREG(mode)) return FileKind::Regular;
     if (S_ISDIR(mode)) return FileKind::Directory;
@@ -30,15 +28,13 @@ FileKind KindOf(mode_t mode) {
     return FileKind::Other;
 }
 
-constexpr std::int64_t nanosecondsPerSecond = 1000000000;
-
 std::int64_t Nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
 }
 
 void Describe(const struct stat& status, FileInfo& info) {
     info.kind = KindOf(status.st_mode);
-    info.mode = status.st_mode & attributeBits;
+    info.mode = status.st_mode & modeBits;
     info.owner = status.st_uid;
     info.group = status.st_gid;
     info.device = status.st_dev;

@@ -176,8 +176,6 @@ OperationState& StateOf(SeamOp op) {
     return State().operations[static_cast<std::size_t>(op)];
 }
 
-constexpr std::int64_t nanosecondsPerSecond = 1000000000;
-
 std::int64_t WholeSeconds(std::int64_t nanoseconds) {
     std::int64_t part = nanoseconds % nanosecondsPerSecond;
     if (part < 0) part += nanosecondsPerSecond;
