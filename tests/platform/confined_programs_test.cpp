@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -187,6 +189,65 @@ TEST(ConfinedPrograms, TheCheckIsConfinedBeforeItTriesATarget) {
     EXPECT_NE(check.out.find("confinement: files beneath the targets' directories (Landlock ABI "), std::string::npos)
         << check.out;
     EXPECT_EQ(e2e::ReadBytes(target), "Up old\r\n");
+}
+
+// Every call the confined programs make in a normal run is one the filter allows: under strace no
+// call fails with ENOSYS but clone3, which the C library tries first and gives up for clone.
+TEST(ConfinedPrograms, ANormalRunMeetsNoRefusalButClone3) {
+    if (!ProbeConfinement().callsFiltered) GTEST_SKIP() << "no filter (no seccomp filter in the kernel, or the sanitizer build)";
+    const std::string strace = StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    const std::string target = dir / "sig.txt";
+    const std::string config = dir / "mervik.CFG";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    const std::string trace = dir / "trace";
+    // The refusals in the trace, clone3's left out.
+    auto refusals = [&] {
+        std::ifstream lines(trace);
+        std::string found;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ENOSYS") != std::string::npos && line.find("clone3") == std::string::npos) found += line + "\n";
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> run;
+    };
+    const Case cases[] = {
+        {"xmervik", {xmervikProgram, target}},
+        {"mervik --once", {mervikProgram, "--once", config}},
+        {"mervik --check", {mervikProgram, "--check", config}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(target, "Jane\r\nUp old UPTIMEMESSAGE\r\n");
+        std::vector<std::string> args = {"-f", "-qq", "-o", trace};
+        args.insert(args.end(), c.run.begin(), c.run.end());
+        RunResult result = e2e::Run(strace, args);
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result) << result.err;
+        EXPECT_EQ(refusals(), "");
+    }
+    // The resident daemon: its signal thread, its worker at idle priority, two cycles, the end by SIGTERM.
+    SCOPED_TRACE("mervik");
+    e2e::WriteBytes(target, "Jane\r\nUp old\r\n");
+    const std::string program = dir / "mervik";
+    ASSERT_EQ(symlink(mervikProgram.c_str(), program.c_str()), 0);
+    e2e::Child traced(strace, {"-f", "-qq", "-o", trace, program}, {});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadBytes(target).find("Up 0 days") != std::string::npos ||
+                                            e2e::ReadBytes(target).find("Up 1 days") != std::string::npos; },
+                               std::chrono::seconds(10)))
+        << e2e::ReadBytes(target);
+    // The daemon is the first process of the trace.
+    std::ifstream lines(trace);
+    pid_t daemon = 0;
+    lines >> daemon;
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    static_cast<void>(traced.Wait());
+    EXPECT_NE(e2e::ReadBytes(trace).find("sched_setscheduler(0, SCHED_IDLE"), std::string::npos);
+    EXPECT_EQ(refusals(), "");
 }
 
 }  // namespace
