@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "common/rewrite.h"
 
+#include "common/diagnostic.h"
 #include "common/text.h"
 #include "platform/seam.h"
 #include "scratch.h"
@@ -633,6 +634,42 @@ TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
 // The check takes no lock and waits for none, nor for times that a rewrite would wait to settle,
 // removes no leftover, and where the file system has no unnamed files makes no copy at all, and
 // says so.
+// What the system says when the file may not be read or written stays with the reason: a
+// read-only file system is told in its words, and in a directory allowed at start an open that
+// the permissions allow but that fails (as the confinement refuses a directory mounted again) is
+// outside those directories, while one the permissions refuse is not readable.
+TEST_F(RewriteTest, TheSystemsWordsForARefusalStayWithTheReason) {
+    const std::string path = Put("sig.txt", "a\n");
+    AllowedDirectories allowed;
+    int error = 0;
+    ASSERT_EQ(AllowDirectoryOf(allowed, Name(path), error), AllowOutcome::Added);
+    for (std::size_t i = 0; i < allowed.count; ++i) close(allowed.held[i]);
+    struct Fault { SeamOp op; int error; };
+    struct Case { const char* name; std::vector<Fault> faults; bool confined; LeftAlone why; const char* text; };
+    const Case cases[] = {
+        {"a read-only file system", {{SeamOp::SysMayWriteAt, EROFS}}, false, LeftAlone::NotWritable, "read-only file system"},
+        {"no right to write", {{SeamOp::SysMayWriteAt, EACCES}}, false, LeftAlone::NotWritable, "not writable"},
+        {"refused beside the permissions", {{SeamOp::SysOpenReadAt, EACCES}}, true, LeftAlone::OutsideAllowed,
+         "outside the directories allowed at start (restart the daemon)"},
+        {"refused by the permissions", {{SeamOp::SysOpenReadAt, EACCES}, {SeamOp::SysMayReadAt, EACCES}}, true,
+         LeftAlone::NotReadable, "not readable"},
+        {"refused, not confined", {{SeamOp::SysOpenReadAt, EACCES}}, false, LeftAlone::NotReadable, "not readable"},
+    };
+    static Rewrite rewrite;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeamReset();
+        for (const Fault& fault : c.faults) SeamFail(fault.op, 1, fault.error);
+        rewrite.allowed = c.confined ? &allowed : nullptr;
+        EXPECT_FALSE(BeginRewrite(rewrite, Name(path), MissingFile::Skip));
+        SeamReset();
+        EXPECT_EQ(rewrite.failure.why, c.why);
+        EXPECT_STREQ(FailureText(rewrite.failure.why, rewrite.failure.error), c.text);
+    }
+    rewrite.allowed = nullptr;
+    EXPECT_EQ(Bytes(path), "a\n");
+}
+
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
