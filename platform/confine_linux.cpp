@@ -189,12 +189,14 @@ constexpr std::uint32_t nativeArchitecture = AUDIT_ARCH_X86_64;
 #error "the system-call filter knows the calls of x86-64 only: trace and test another architecture's first"
 #endif
 
-// The filter is a short BPF program of our own rather than libseccomp's: building one with the
-// library took 0.67 ms at every start, half a 1 KB stamp on a tmpfs. Most of that is the kernel's,
-// which runs a filter for every call number as it loads it: a filter that compares a call's
-// number with the allowed ones in turn (some 70) took 0.43 ms to load, one that searches them in
-// halves takes less (PERFORMANCE.md). A call allowed only with some arguments meets their checks
-// at the end of its search, so the calls allowed whole pass no argument check on their way.
+// The filter is a short BPF program of our own rather than libseccomp's: the same rules built with
+// the library took 0.42 ms at every start (0.26 ms with its tree of comparisons), the whole
+// confinement with this filter 0.13 ms (PERFORMANCE.md). Most of it is the kernel's, which runs a
+// filter for every call number as it loads it, so the time grows with the comparisons a call
+// meets: this one searches the allowed numbers in halves, and a call allowed only with some
+// arguments meets their checks at the end of its search, so the calls allowed whole pass no
+// argument check on their way. Confinement.TheInstalledFilterOverEveryCallNumber reads the
+// installed program back and runs it over every call number.
 constexpr std::size_t filterCapacity = 512;
 constexpr std::size_t longestJump = 255;  // a conditional jump's offset is 8 bits
 
