@@ -61,7 +61,7 @@ const std::string& EightyByteLines() {
     return text;
 }
 
-// The whole stamper run on that file in the scratch directory: the per-line work and the 1024-byte
+// The whole stamper run on that file in the scratch directory: the per-line work and the 64 KB
 // system calls together, without the disk (on a tmpfs the fsync costs nothing).
 void BM_ExpandFile(benchmark::State& state) {
     const std::string& text = EightyByteLines();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// ReadLine throughput through a 1024-byte stream buffer into the 61440-byte line buffer, as the
+// ReadLine throughput through a 64 KB stream buffer into the 61440-byte line buffer, as the
 // rewrite reads, on files in the scratch directory (a tmpfs where there is one, so the figure is
 // the line file's own work and the system calls, not the disk).
 #include "bench_files.h"
@@ -55,7 +55,7 @@ void BM_ReadLineLongLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineLongLines)->Unit(benchmark::kMillisecond);
 
-// The floor beneath every ReadLine figure: the same file read in 1024-byte system calls, no scan.
+// The floor beneath every ReadLine figure: the same file read in 64 KB system calls, no scan.
 void BM_ReadBlocksOnly(benchmark::State& state) {
     static const std::string text = bench::TypicalText(fileBytes, false);
     static const std::string path = bench::PutScratchFile("typical-blocks.txt", text);
