@@ -166,6 +166,10 @@ void AppendConfinementShortfall(MessageLine& line, const Confinement& held) {
         case ConfineShortfall::None: return;
         case ConfineShortfall::NoNewPrivileges: Append(line, "no gain of privileges not set"); break;
         case ConfineShortfall::Files: Append(line, "files not confined"); break;
+        case ConfineShortfall::Threads:
+            // No call failed: the kernel binds only the calling thread and those it starts.
+            Append(line, "a thread started before is outside Landlock");
+            return;
         case ConfineShortfall::Filter: Append(line, "system calls not filtered"); break;
     }
     Append(line, ": ");

@@ -18,13 +18,14 @@
 #include <span>
 
 // The part of the confinement that the system offers and that could not be set up.
-enum class ConfineShortfall : std::uint8_t { None, NoNewPrivileges, Files, Filter };
+// Threads: below ABI 8, a thread that the process had before the call stays outside Landlock.
+enum class ConfineShortfall : std::uint8_t { None, NoNewPrivileges, Files, Threads, Filter };
 
 // What the confinement holds, or would hold on this system.
 struct Confinement {
     int landlockAbi = 0;            // the Landlock ABI used; 0: the kernel has none, files are not confined
     bool filesConfined = false;     // the Landlock rules bind the process
-    bool everyThread = false;       // ... threads started before the call included (from ABI 8)
+    bool everyThread = false;       // ... every thread: the process had no other, or ABI 8 binds them all
     bool othersScoped = false;      // ... and no signal or abstract socket reaches another process (ABI 6)
     bool callsFiltered = false;     // the system-call filter is installed
     bool filterBuiltIn = true;      // false in the sanitizer build, which installs no filter

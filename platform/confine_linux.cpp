@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/kd.h>
@@ -83,6 +85,22 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int fd;
 };
+
+// The threads of the process (the 20th field of /proc/self/stat); 0 where that cannot be read.
+int ThreadCount() {
+    Descriptor status(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (status.fd < 0) return 0;
+    char text[1024];
+    const ssize_t got = read(status.fd, text, sizeof text - 1);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    // The name in parentheses may hold anything: the fields count from the last ')', the state
+    // being the third.
+    const char* field = std::strrchr(text, ')');
+    constexpr int threadsField = 20;
+    for (int number = 2; field != nullptr && number < threadsField; ++number) field = std::strchr(field + 1, ' ');
+    return field != nullptr ? std::atoi(field + 1) : 0;
+}
 
 // The rules on the held directories: 0 once they bind the process, or the error of the call that
 // failed; nothing is restricted unless every rule could be made.
@@ -393,13 +411,17 @@ Confinement ConfineProcess(const ConfineRequest& request) {
     }
     held.landlockAbi = std::min(LandlockAbi(), request.landlockAbiCap);
     if (held.landlockAbi > 0) {
+        // A thread already there stays outside below ABI 8: the programs start none before.
+        const bool alone = held.landlockAbi >= everyThreadAbi || ThreadCount() <= 1;
         const int error = RestrictFiles(request.directories, held.landlockAbi);
         held.filesConfined = error == 0;
-        held.everyThread = held.filesConfined && held.landlockAbi >= everyThreadAbi;
+        held.everyThread = held.filesConfined && alone;
         held.othersScoped = held.filesConfined && held.landlockAbi >= scopeAbi;
         if (error != 0) {
             held.shortfall = ConfineShortfall::Files;
             held.error = error;
+        } else if (!alone) {
+            held.shortfall = ConfineShortfall::Threads;
         }
     }
     if (filterBuiltIn && request.filterCalls && FilterAvailable()) {

@@ -210,8 +210,10 @@ void TryCalls() {
 
 void ReportConfinement(const Confinement& held) {
     char text[160];
-    std::snprintf(text, sizeof text, "confinement: abi %d files %d every thread %d calls %d no new privileges %d\n",
-                  held.landlockAbi, held.filesConfined, held.everyThread, held.callsFiltered, held.noNewPrivileges);
+    std::snprintf(text, sizeof text,
+                  "confinement: abi %d files %d every thread %d calls %d no new privileges %d shortfall %d\n",
+                  held.landlockAbi, held.filesConfined, held.everyThread, held.callsFiltered, held.noNewPrivileges,
+                  static_cast<int>(held.shortfall));
     static_cast<void>(WriteStandardOutput(std::span<const char>(text, std::strlen(text))));
 }
 

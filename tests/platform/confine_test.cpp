@@ -120,10 +120,13 @@ TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
         std::map<std::string, std::string> lines = Lines(result.out);
         const int abi = c.abi != 0 ? c.abi : kernel.landlockAbi;
         const bool filtered = c.filtered && kernel.filterBuiltIn;
-        const bool everyThread = abi >= 8;
+        const bool threadBefore = std::find(c.options.begin(), c.options.end(), "--thread-before") != c.options.end();
+        // A thread started before stays outside Landlock below ABI 8, and the confinement says so.
+        const bool everyThread = abi >= 8 || !threadBefore;
         std::ostringstream held;
         held << "abi " << abi << " files 1 every thread " << everyThread << " calls " << filtered
-             << " no new privileges 1";
+             << " no new privileges 1 shortfall "
+             << static_cast<int>(everyThread ? ConfineShortfall::None : ConfineShortfall::Threads);
         EXPECT_EQ(lines["confinement"], held.str());
 
         for (const char* what : {"read outside", "write outside", "create outside", "rename outside", "remove outside",
@@ -155,8 +158,6 @@ TEST(Confinement, NothingOutsideTheAllowedDirectoryAndTheRewriteBeneathIt) {
         if (std::string(c.mode) == "daemon") {
             EXPECT_EQ(lines["idle priority"], "ok");
             EXPECT_EQ(lines["write outside from the worker"], denied);
-            const bool threadBefore =
-                std::find(c.options.begin(), c.options.end(), "--thread-before") != c.options.end();
             if (threadBefore) {
                 EXPECT_EQ(lines["write outside from a thread started before"], everyThread ? denied : "ok");
             }

@@ -250,4 +250,40 @@ TEST(ConfinedPrograms, ANormalRunMeetsNoRefusalButClone3) {
     EXPECT_EQ(refusals(), "");
 }
 
+// The programs start no thread before their confinement: on a kernel that reports ABI 7 (strace
+// answers the version query), where Landlock binds only the calling thread and those it starts,
+// neither program says that a thread is outside, the daemon's signal thread included.
+TEST(ConfinedPrograms, NoThreadIsStartedBeforeTheConfinement) {
+    if (!ProbeConfinement().filesConfined) GTEST_SKIP() << "the kernel has no Landlock";
+    const std::string strace = StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    const std::string target = dir / "sig.txt";
+    const std::string config = dir / "mervik.CFG";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    const std::vector<std::string> abi7 = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                           "inject=landlock_create_ruleset:retval=7:when=1"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> run;
+    };
+    const Case cases[] = {
+        {"xmervik", {xmervikProgram, target}},
+        {"mervik --once", {mervikProgram, "--once", config}},
+        {"mervik --check", {mervikProgram, "--check", config}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(target, "Jane\r\nUp old UPTIMEMESSAGE\r\n");
+        std::vector<std::string> args = abi7;
+        args.insert(args.end(), c.run.begin(), c.run.end());
+        RunResult result = e2e::Run(strace, args);
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        if (c.run.size() == 3 && c.run[1] == "--check") {
+            EXPECT_NE(result.out.find("(Landlock ABI 7)"), std::string::npos) << result.out;
+        }
+    }
+}
+
 }  // namespace
