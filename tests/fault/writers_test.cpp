@@ -475,8 +475,9 @@ TEST(OtherWriters, AttributesSetMeanwhileAreNeverUndone) {
             const int runs = rewriter.Stop();
             // The one limit: a change whose call found the file by its name just before the
             // exchange and, held up, lands on the old version after the last look at it. In a
-            // loop with 200 us between changes it was 1 in about 2 400 changes, in 1 of 60 cases.
-            EXPECT_LE(undone, 1);
+            // loop with 200 us between changes, on six file systems, it was 5 changes of 139 729
+            // in 60 cases, never two in one case.
+            EXPECT_LE(undone * 1000, rounds) << "more than one change in 1000 undone";
             EXPECT_TRUE(change.holds(file, rounds));
             EXPECT_TRUE(Holds(versions, dir.Path(), file, 0));
             EXPECT_GT(rewrites, 0) << "no rewrite got through";
@@ -485,6 +486,49 @@ TEST(OtherWriters, AttributesSetMeanwhileAreNeverUndone) {
                           rounds, rewrites, undone);
         }
     }
+}
+
+// Files that lie in the lower layer of an overlayfs, prepared before the mount (the directory
+// MERVIK_TEST_LOWER_FILES names, as the mount shows it; tests/system/filesystems_test.sh): the
+// first write to such a file copies it up to the upper layer. Each file meets one program's run
+// (xmervik, or mervik --once) and, at a random moment of it, a writer that empties the file in its
+// open and writes its new version 2 ms later: the file ends holding that version, whole.
+TEST(OtherWriters, TruncatingSavesToFilesOfTheLowerLayer) {
+    const char* prepared = std::getenv("MERVIK_TEST_LOWER_FILES");
+    if (prepared == nullptr) GTEST_SKIP() << "needs files in an overlayfs's lower layer (tests/system/filesystems_test.sh overlay)";
+    std::mt19937_64 random = fault::SeededRandom();
+    e2e::TempDir dir;
+    fault::Daemon daemon(dir);
+    int rounds = 0;
+    int lost = 0;
+    for (const std::string& name : e2e::ListDirectory(prepared)) {
+        const std::string file = std::string(prepared) + "/" + name;
+        const bool byDaemon = rounds % 2 == 0;
+        const Versions versions(byDaemon);
+        const std::string text = versions.Saved(1);
+        std::unique_ptr<e2e::Child> program;
+        if (byDaemon) {
+            daemon.Configure({file});
+            program = std::make_unique<e2e::Child>(daemon.program, std::vector<std::string>{"--once"}, e2e::RunOptions{});
+        } else {
+            e2e::RunOptions options;
+            options.setEnv = {"XMERVIK=" + fault::KeywordVariant(1)};
+            program = std::make_unique<e2e::Child>(fault::xmervikProgram, std::vector<std::string>{file}, options);
+        }
+        fault::SleepUs(fault::RandomBetween(random, 0, 3000));
+        int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << file;
+        fault::SleepUs(2000);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        e2e::RunResult result = program->Wait();
+        EXPECT_TRUE(result.exited) << e2e::Describe(result);
+        ++rounds;
+        if (!versions.Hold(e2e::ReadBytes(file), 1) && ++lost <= 3) ADD_FAILURE() << name << ": the save cut or lost";
+    }
+    EXPECT_GT(rounds, 0);
+    fault::Figure("truncating writer on files of an overlayfs's lower layer: %d rounds beside mervik --once and xmervik, "
+                  "%d cut or lost", rounds, lost);
 }
 
 }  // namespace

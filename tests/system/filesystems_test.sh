@@ -44,10 +44,21 @@ else
     fi
 fi
 root="$scratch/mnt"
+lower_files=()
 if [[ "$kind" == overlay ]]; then
     mkdir "$root/lower" "$root/upper" "$root/work" "$scratch/merged"
+    # Files of the lower layer, made before the mount: the daemon's and the stamper's in turn.
+    mkdir -m 0777 "$root/lower/prepared"
+    for i in $(seq 1 40); do
+        if ((i % 2)); then
+            printf 'VERSION 0\r\nthe daemon keeps this line\r\nMARK 00000 00 00 00 000\r\n' >"$root/lower/prepared/$i.txt"
+        else
+            printf 'VERSION 0\r\nstamp 0: UPTIMEMESSAGE, the rest of line 0\r\n' >"$root/lower/prepared/$i.txt"
+        fi
+    done
     mount -t overlay overlay -o "lowerdir=$root/lower,upperdir=$root/upper,workdir=$root/work" "$scratch/merged"
     root="$scratch/merged"
+    lower_files=(MERVIK_TEST_LOWER_FILES="$root/prepared")
 fi
 chmod 0755 "$root"
 touch "$root/probe"
@@ -56,4 +67,4 @@ if [[ "$kind" == ext4-whole-seconds && "$(stat -c %y "$root/probe")" != *.000000
     exit 1
 fi
 rm "$root/probe"
-MERVIK_TEST_ROOT="$root" "$fault_tests" --gtest_filter='OtherWriters.*:Concurrency.*'
+env MERVIK_TEST_ROOT="$root" "${lower_files[@]}" "$fault_tests" --gtest_filter='OtherWriters.*:Concurrency.*'
