@@ -49,11 +49,16 @@ void TakeFileName() {
 
 // Confines the process beneath the directory that the name walk reaches for the file, before the
 // rewrite walks the name again. A name that the walk refuses confines the process beneath no
-// directory: the rewrite then leaves the file for the walk's own reason. A part of the confinement
-// that could not be set up is named on standard error; the stamp goes on with the rest.
+// directory: the rewrite then leaves the file for the walk's own reason. A directory that could not
+// be walked to or read for a cause of the moment leaves the file for that cause: the confinement
+// would refuse the file, and the reason would not be the one that stopped it. A part of the
+// confinement that could not be set up is named on standard error; the stamp goes on with the rest.
 void ConfineToTheFilesDirectory() {
     int error = 0;
-    static_cast<void>(AllowDirectoryOf(allowedDirectory, fileName, error));
+    if (AllowDirectoryOf(allowedDirectory, fileName, error) == AllowOutcome::Fault) {
+        SayLeftAsItWas(programName, fileName, LeftAlone::ReadFailed, error);
+        EndProgram(exitFileLeftAlone);
+    }
     SayConfinementShortfall(programName, ConfineBeneath(allowedDirectory));
 }
 

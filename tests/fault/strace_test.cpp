@@ -222,6 +222,47 @@ TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
                   runs, leftRuns, fault::FailedChecks());
 }
 
+// The stamper with two newfstatat calls in a row failed with EIO, at each place before the
+// confinement: a fault that its second try meets too leaves the file for what failed (exit 1,
+// "could not be read: input/output error"), never for the confinement's refusal that would follow
+// from it ("not readable" for a file anyone may read).
+TEST_F(StraceFaults, AFaultThatStaysAtTheStampersStartIsToldAsItself) {
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
+    if (LinkedDynamically(fault::xmervikProgram)) {
+        GTEST_SKIP() << "the stamper is linked dynamically: the loader's calls would be failed too";
+    }
+    ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+    e2e::RunOptions format;
+    format.setEnv = {"XMERVIK=[up]"};
+    const std::string newBytes = "Jane\r\n[up] Up 0\r\nmail\r\n";
+    Fresh();
+    const std::string trace = dir / "stamper.trace";
+    e2e::RunResult clean = e2e::Run(strace, {"-f", "-qq", "-o", trace, fault::xmervikProgram, file}, format);
+    ASSERT_TRUE(clean.exited && clean.exitCode == 0) << e2e::Describe(clean);
+    std::size_t beforeConfinement = 0;
+    {
+        std::ifstream lines(trace);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("PR_SET_NO_NEW_PRIVS") != std::string::npos || line.find("landlock_") != std::string::npos) break;
+            if (line.find(" newfstatat(") != std::string::npos) ++beforeConfinement;
+        }
+    }
+    ASSERT_GT(beforeConfinement, 1u);
+    for (std::size_t nth = 1; nth < beforeConfinement; ++nth) {
+        const std::string inject = "inject=newfstatat:error=EIO:when=" + std::to_string(nth) + ".." + std::to_string(nth + 1);
+        SCOPED_TRACE(inject);
+        Fresh();
+        e2e::RunResult result = e2e::Run(strace, {"-f", "-qq", "-o", "/dev/null", "-e", inject, fault::xmervikProgram, file},
+                                         format);
+        const std::string bytes = e2e::ReadBytes(file);
+        const bool stamped = result.exited && result.exitCode == 0 && bytes == newBytes;
+        const bool left = result.exited && result.exitCode == 1 && bytes == oldBytes;
+        EXPECT_TRUE(stamped || left) << e2e::Describe(result) << "; the file holds " << bytes.size() << " bytes";
+        EXPECT_EQ(result.err.find("not readable"), std::string::npos) << result.err;
+    }
+}
+
 // The daemon proper, under strace with one call failed: at its start each newfstatat before the
 // confinement (the configuration's and the targets' directories, whose identity the confinement
 // keeps for the whole run) with EIO, EACCES and ENOENT, and in its first cycle each flistxattr, on
