@@ -636,7 +636,8 @@ bool CopyEqualsFile(Rewrite& rewrite) {
 // the runner may not read) the rewrite goes on, and a failed removal or exchange will tell.
 bool NamesRemovable(Rewrite& rewrite) {
     DirectoryFlags flags = DirectoryFlags::None;
-    if (SysDirectoryFlags(rewrite.file.directory, flags) != 0) return true;
+    const int directory = rewrite.directoryLock >= 0 ? rewrite.directoryLock : rewrite.file.directory;
+    if (SysDirectoryFlags(directory, flags) != 0) return true;
     if (flags == DirectoryFlags::AppendOnly) return Fail(rewrite, LeftAlone::DirectoryAppendOnly);
     if (flags == DirectoryFlags::Immutable) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
     return true;

@@ -113,8 +113,9 @@ int SysEraseAt(int directory, const char* name);
 // The held directory's inode flags that keep names in it: an append-only directory (chattr +a)
 // takes new names but lets none be removed or renamed, an immutable one (chattr +i) neither.
 enum class DirectoryFlags : std::uint8_t { None, AppendOnly, Immutable };
-// 0 with the flags, or the error where they cannot be read (ENOTTY on a file system without
-// them, EACCES for a directory the caller may not read).
+// The directory is a held one or one open for reading (a lock's descriptor, which spares opening
+// it again). 0 with the flags, or the error where they cannot be read (ENOTTY on a file system
+// without them, EACCES for a directory the caller may not read).
 int SysDirectoryFlags(int directory, DirectoryFlags& flags);
 // Swaps the two names in one step; EINVAL where the file system cannot.
 int SysExchangeAt(int directory, const char* first, const char* second);

@@ -260,11 +260,15 @@ int SysEraseAt(int directory, const char* name) {
 
 int SysDirectoryFlags(int directory, DirectoryFlags& flags) {
     flags = DirectoryFlags::None;
-    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
     int bits = 0;
-    int error = ioctl(fd, FS_IOC_GETFLAGS, &bits) == 0 ? 0 : errno;
-    close(fd);
+    int error = ioctl(directory, FS_IOC_GETFLAGS, &bits) == 0 ? 0 : errno;
+    // A held directory's path descriptor takes no ioctl: the directory is opened for it.
+    if (error == EBADF) {
+        int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return errno;
+        error = ioctl(fd, FS_IOC_GETFLAGS, &bits) == 0 ? 0 : errno;
+        close(fd);
+    }
     if (error != 0) return error;
     if ((bits & FS_IMMUTABLE_FL) != 0) {
         flags = DirectoryFlags::Immutable;
