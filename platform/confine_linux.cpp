@@ -2,6 +2,7 @@
 #include "platform/confine.h"
 
 #include "platform/attributes.h"
+#include "platform/descriptor_linux.h"
 
 #include <algorithm>
 #include <array>
@@ -74,17 +75,6 @@ bool FilterAvailable() {
     std::uint32_t action = SECCOMP_RET_ERRNO;
     return syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(long opened) : fd(static_cast<int>(opened)) {}
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 // The threads of the process (the 20th field of /proc/self/stat); 0 where that cannot be read.
 int ThreadCount() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "platform/names.h"
 
+#include "platform/descriptor_linux.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,26 +14,6 @@
 namespace {
 
 constexpr int maxLinks = 40;  // the kernel's own bound on the links of one lookup
-
-// A directory descriptor that closes itself. (The walk runs on the daemon's worker, whose stack
-// is small: its text lives in the caller's ResolvedName.)
-class Descriptor {
-public:
-    explicit Descriptor(int opened) : fd(opened) {}
-    ~Descriptor() { Reset(-1); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void Reset(int opened) {
-        if (fd >= 0) close(fd);
-        fd = opened;
-    }
-    int Release() {
-        int held = fd;
-        fd = -1;
-        return held;
-    }
-    int fd;
-};
 
 int OpenDirectory(int at, const char* name) {
     return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -160,6 +142,8 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
     if (length >= pathCapacity) return ENAMETOOLONG;
     const bool directoryOnly = NamesADirectory(name.data(), length);
     if (!directoryOnly && QuickWalk(name.data(), length, resolved)) return 0;
+    // The walk runs on the daemon's worker, whose stack is small: its text lives in the caller's
+    // ResolvedName.
     Walk walk{resolved.walk, Walk::end - length};
     std::memcpy(resolved.walk + walk.at, name.data(), length);
     resolved.walk[Walk::end] = '\0';
