@@ -120,11 +120,23 @@ TEST(OtherWriters, LinesAppendedByNameAreNeverLost) {
     }
 }
 
+// Whether the file system of the directory grants this process a read lease, tried on a file of
+// its own.
+bool LeasesGranted(const std::string& dir) {
+    const std::string probe = dir + "/lease-probe";
+    e2e::WriteBytes(probe, "");
+    int fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    return granted;
+}
+
 // A program that empties the file and writes its new text through the same open file, at a
 // random moment of a stamper run on a 30 MB file. The file ends as the writer's text, or, where the
 // writer opened the file before the replacement and wrote after it (its text then went into the
-// replaced file: the limit no rewrite by name can close), as the stamper's whole version. Never as
-// a cut text.
+// replaced file: the limit where no lease can be had), as the stamper's whole version. Never as
+// a cut text; and where the stamper holds a lease, always the writer's text.
 TEST(OtherWriters, AnInPlaceSaveDuringTheCopyIsNeverCut) {
     constexpr int rounds = 20;
     constexpr std::int64_t latestSaveUs = 400000;
@@ -163,6 +175,9 @@ TEST(OtherWriters, AnInPlaceSaveDuringTheCopyIsNeverCut) {
             ADD_FAILURE() << "round " << round << ": " << bytes.size() << " bytes, neither version";
         }
         EXPECT_EQ(e2e::ListDirectory(dir.Path()), std::vector<std::string>{"big.txt"});
+    }
+    if (LeasesGranted(dir.Path())) {
+        EXPECT_EQ(intoReplaced, 0) << "under the stamper's lease the writer waits in its open";
     }
     fault::Figure("in-place writer: %d saves at random moments of xmervik runs on a 30 MB file; %d kept, %d written "
                   "into the replaced file (the limit), %d cut",
