@@ -286,4 +286,42 @@ TEST(ConfinedPrograms, NoThreadIsStartedBeforeTheConfinement) {
     }
 }
 
+// Both programs close every descriptor they were started with above standard error, before the
+// confinement: one left open would reach its file wherever that lies.
+TEST(ConfinedPrograms, InheritedDescriptorsAreClosedAtTheStart) {
+    if (!ProbeConfinement().filesConfined) GTEST_SKIP() << "the kernel has no Landlock";
+    const std::string strace = StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    e2e::TempDir dir;
+    const std::string target = dir / "sig.txt";
+    const std::string config = dir / "mervik.CFG";
+    const std::string inherited = dir / "inherited.txt";
+    const std::string trace = dir / "trace";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    e2e::WriteBytes(inherited, "", 0600);
+    struct Case {
+        const char* name;
+        std::vector<std::string> run;
+    };
+    const Case cases[] = {
+        {"xmervik", {xmervikProgram, target}},
+        {"mervik --once", {mervikProgram, "--once", config}},
+        {"mervik --check", {mervikProgram, "--check", config}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteBytes(target, "Up old UPTIMEMESSAGE\r\n");
+        // strace itself runs with descriptor 3 open on the file, and so starts the program.
+        std::vector<std::string> args = {"-c", "exec 3>>\"$0\"; exec \"$@\"", inherited, strace, "-qq", "-o", trace,
+                                         "-e", "trace=close_range,fcntl,landlock_restrict_self,seccomp"};
+        args.insert(args.end(), c.run.begin(), c.run.end());
+        RunResult result = e2e::Run("/bin/sh", args);
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result) << result.out << result.err;
+        const std::string calls = e2e::ReadBytes(trace);
+        const std::size_t closed = calls.find("close_range(3, ");
+        ASSERT_NE(closed, std::string::npos) << calls;
+        EXPECT_LT(closed, calls.find("landlock_restrict_self(")) << calls;
+    }
+}
+
 }  // namespace
