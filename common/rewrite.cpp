@@ -585,11 +585,13 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     if (!SameFile(named, rewrite.copy)) return Fail(rewrite, LeftAlone::WriteFailed);
     Guard& guard = rewrite.guard;
     const int input = DescriptorOf(rewrite.input);
+    // The copy's lease first: the file's, which holds other writers off, is then held over as few
+    // calls as the checks and the exchange need.
+    const bool mayLease = guard.lease == LeaseState::Untried || guard.lease == LeaseState::Held;
+    if (mayLease && !LeaseCopy(rewrite)) return false;
     if (guard.lease == LeaseState::Untried) TakeLease(guard, input);
     if (guard.lease == LeaseState::Refused) return Fail(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
-    const bool leased = guard.lease == LeaseState::Held;
     if (!Unchanged(rewrite)) return Fail(rewrite, LeftAlone::Changed);
-    if (leased && !LeaseCopy(rewrite)) return false;
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
     if (error == EINVAL) {
         error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
@@ -605,6 +607,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         // and its lease, where it has one, unbroken.
         SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
+        static_cast<void>(SysReleaseLease(input));
         CarryLateAttributes(rewrite);
         return true;
     }
