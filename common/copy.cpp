@@ -150,14 +150,9 @@ std::span<char> PieceRoom(ByteSource& source) {
 
 bool FetchPiece(ByteSource& source) {
     if (source.atEnd || source.failed || source.descriptor < 0) return false;
-    if (!source.spare.empty() && !source.buffer.empty()) {
-        const std::size_t last = source.position + source.count;
-        std::swap(source.buffer, source.spare);
-        source.spareLength = last;
-        source.position = 0;
-        source.count = 0;
-    }
-    std::span<char> room = PieceRoom(source);
+    // With a spare room the piece goes there, and the last piece stays at hand as the one before.
+    const bool turn = !source.spare.empty() && !source.buffer.empty();
+    std::span<char> room = turn ? source.spare.first(std::min(source.spare.size(), source.buffer.size())) : PieceRoom(source);
     long got = SysRead(source.descriptor, room);
     if (got < 0) {
         SourceFailed(source, static_cast<int>(-got));
@@ -166,6 +161,11 @@ bool FetchPiece(ByteSource& source) {
     if (got == 0) {
         source.atEnd = true;
         return false;
+    }
+    if (turn) {
+        source.spareLength = source.position + source.count;
+        source.spare = source.buffer;
+        source.buffer = room;
     }
     source.position = 0;
     source.count = static_cast<std::size_t>(got);
