@@ -90,7 +90,7 @@ void BM_CopyBlocksOnly(benchmark::State& state) {
         state.PauseTiming();
         bench::PutScratchFile("copy.txt", text);
         state.ResumeTiming();
-        int in = SysOpenRead(path.c_str());
+        int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0) state.SkipWithError("the files could not be opened");
         for (long got; (got = SysRead(in, block)) > 0;) {

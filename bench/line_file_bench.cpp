@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ void ReadWholeFile(benchmark::State& state, const std::string& path, std::size_t
     std::size_t lines = 0;
     for (auto _ : state) {
         LineFile file;
-        AdoptDescriptor(file, SysOpenRead(path.c_str()), FileAccess::Read);
+        AdoptDescriptor(file, open(path.c_str(), O_RDONLY | O_CLOEXEC), FileAccess::Read);
         AssignBuffer(file, stream);
         while (ReadLine(file, line)) ++lines;
         if (file.handle == InvalidHandle || file.source.failed) state.SkipWithError("the file could not be read");
@@ -61,7 +62,7 @@ void BM_ReadBlocksOnly(benchmark::State& state) {
     static const std::string path = bench::PutScratchFile("typical-blocks.txt", text);
     char stream[copyPieceSize];
     for (auto _ : state) {
-        int fd = SysOpenRead(path.c_str());
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) state.SkipWithError("the file could not be opened");
         while (SysRead(fd, stream) > 0) benchmark::DoNotOptimize(stream[0]);
         SysClose(fd);

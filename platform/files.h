@@ -38,10 +38,6 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
     return a.kind != FileKind::Missing && b.kind != FileKind::Missing && a.device == b.device && a.inode == b.inode;
 }
 
-// Opens for reading without ever blocking (a FIFO that no one writes must not hang the caller),
-// symbolic links followed. Returns the descriptor, or -errno.
-int SysOpenRead(const char* name);
-
 // Reads up to the buffer's size; the number of bytes read (0 at the end), or -errno.
 long SysRead(int fd, std::span<char> buffer);
 

@@ -55,10 +55,6 @@ int DescriptorOrError(int fd) {
 
 }  // namespace
 
-int SysOpenRead(const char* name) {
-    return DescriptorOrError(open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-}
-
 long SysRead(int fd, std::span<char> buffer) {
     for (;;) {
         ssize_t got = read(fd, buffer.data(), buffer.size());

@@ -38,7 +38,8 @@ struct ResolvedName {
 // The name is the text up to its terminator or the span's end.
 [[nodiscard]] int SysResolveName(std::span<const char> name, ResolvedName& resolved);
 
-// Opens the named file for reading as SysOpenRead does, the name resolved by SysResolveName: for
+// Opens the named file for reading without ever blocking (a FIFO that no one writes must not hang
+// the caller), the name resolved by SysResolveName: for
 // a name to be read with the rights of a user whose links might lead elsewhere (the superuser
 // reading a configuration file). Descriptor or -errno (-EPERM for a link the rule refuses).
 // The walk's room is the caller's.

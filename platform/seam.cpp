@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 
-#undef SysOpenRead
 #undef SysRead
 #undef SysWriteAll
 #undef SysClose
@@ -95,7 +94,6 @@ constexpr int mayReadErrors[] = {EACCES, EIO};
 constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysMayReadAt) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
-    {SeamOp::SysOpenRead, "SysOpenRead", SeamReturn::NegativeError, openErrors},
     {SeamOp::SysRead, "SysRead", SeamReturn::NegativeError, readErrors},
     {SeamOp::SysWriteAll, "SysWriteAll", SeamReturn::Error, writeErrors},
     {SeamOp::SysClose, "SysClose", SeamReturn::Error, closeErrors},
@@ -317,10 +315,6 @@ void SeamWithoutLeases(bool on) {
 }
 
 // The seam points of the platform's calls.
-
-int SysOpenRead(const char* name) {
-    return Point(SeamOp::SysOpenRead, [&] { return SeamReal_SysOpenRead(name); });
-}
 
 long SysRead(int fd, std::span<char> buffer) {
     return Point(SeamOp::SysRead, [&] { return SeamReal_SysRead(fd, buffer); });

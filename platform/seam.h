@@ -33,7 +33,7 @@
 // Every Sys* operation of the platform's file calls, one entry per declaration (the two SysStat
 // overloads apart).
 enum class SeamOp : std::uint8_t {
-    SysOpenRead, SysRead, SysWriteAll, SysClose, SysSync, SysStartWriteback, SysStatName, SysStatOpen,
+    SysRead, SysWriteAll, SysClose, SysSync, SysStartWriteback, SysStatName, SysStatOpen,
     SysStatAt, SysOpenReadAt, SysMayWriteAt, SysMayWriteDirectory, SysOpenDirectoryForLock,
     SysLockWithin, SysStatSettled, SysTimesSettled, SysCreateUnnamed, SysCreateExclusiveAt,
     SysGiveName, SysDuplicate, SysEraseAt, SysExchangeAt, SysReplaceAt,

@@ -39,7 +39,7 @@ struct CallRow {
 };
 
 const std::vector<CallRow> callRows = {
-    {"openat", {SeamOp::SysOpenReadAt, SeamOp::SysOpenRead, SeamOp::SysCreateUnnamed, SeamOp::SysCreateExclusiveAt,
+    {"openat", {SeamOp::SysOpenReadAt, SeamOp::SysCreateUnnamed, SeamOp::SysCreateExclusiveAt,
                 SeamOp::SysOpenDirectoryForLock}},
     {"openat2", {SeamOp::SysResolveName}},
     {"readlinkat", {SeamOp::SysResolveName}},

@@ -58,11 +58,13 @@ TEST_F(SeamTest, EveryFileCallHasARowWithItsErrors) {
 TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
     const std::string path = dir / "f.txt";
     scratch::WriteBytes(path, "abc");
+    const int directory = open(dir.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
     std::vector<std::pair<std::uint64_t, long>> seen;
-    SeamAfter(SeamOp::SysOpenRead, [&](const SeamCall& call) { seen.emplace_back(call.number, call.result); });
-    SeamFail(SeamOp::SysOpenRead, 2, EMFILE);
+    SeamAfter(SeamOp::SysOpenReadAt, [&](const SeamCall& call) { seen.emplace_back(call.number, call.result); });
+    SeamFail(SeamOp::SysOpenReadAt, 2, EMFILE);
     for (int i = 0; i < 3; ++i) {
-        int fd = SysOpenRead(path.c_str());
+        int fd = SysOpenReadAt(directory, "f.txt");
         EXPECT_EQ(fd >= 0, i != 1) << i;
         if (i == 1) {
             EXPECT_EQ(fd, -EMFILE);
@@ -70,9 +72,10 @@ TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
             EXPECT_EQ(SysClose(fd), 0);
         }
     }
-    EXPECT_EQ(SeamCalls(SeamOp::SysOpenRead), 3u);
+    EXPECT_EQ(SeamCalls(SeamOp::SysOpenReadAt), 3u);
     EXPECT_EQ(SeamCalls(SeamOp::SysClose), 2u);
     EXPECT_EQ(SeamInjectedCount(), 1u);
+    close(directory);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1], (std::pair<std::uint64_t, long>{2, -EMFILE}));
 
@@ -99,7 +102,7 @@ TEST_F(SeamTest, FailsTheNthCallInItsOwnConvention) {
 TEST_F(SeamTest, InnerCallsAndHookCallsAreNotCounted) {
     const std::string path = dir / "f.txt";
     scratch::WriteBytes(path, "abc");
-    int fd = SysOpenRead(path.c_str());
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     SeamBefore(SeamOp::SysStatSettled, [&](const SeamCall&) {
         FileInfo inHook;
