@@ -10,6 +10,7 @@
 #include "fuzz_input.h"
 #include "stamper/expand.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +30,23 @@ struct Result {
     LeftAlone why = LeftAlone::None;
 };
 
+// A scratch directory of the input's own, removed once it is done (left where a check fails).
+char scratchDirectory[sizeof "/tmp/piece-size-fuzz-XXXXXX"];
+std::string scratchFile;
+
 const std::string& ScratchFile() {
-    static const std::string path = [] {
-        char directory[] = "/tmp/piece-size-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(directory) != nullptr);
-        return std::string(directory) + "/sig.txt";
-    }();
-    return path;
+    return scratchFile;
+}
+
+void MakeScratch() {
+    std::memcpy(scratchDirectory, "/tmp/piece-size-fuzz-XXXXXX", sizeof scratchDirectory);
+    FUZZ_CHECK(mkdtemp(scratchDirectory) != nullptr);
+    scratchFile = std::string(scratchDirectory) + "/sig.txt";
+}
+
+void RemoveScratch() {
+    FUZZ_CHECK(unlink(scratchFile.c_str()) == 0 || errno == ENOENT);
+    FUZZ_CHECK(rmdir(scratchDirectory) == 0);
 }
 
 void Put(const std::string& bytes) {
@@ -85,6 +96,7 @@ void ExpectSame(const Result& small, const Result& large) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    MakeScratch();
     zeroFill = true;
     std::strcpy(config.messageText, "Up for %u days");
     std::strcpy(config.idString, "Up for");
@@ -102,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ExpectSame(Stamp(text, smallPieces), Stamp(text, copyPieceSize));
     ExpectSame(Cycle(text, smallPieces), Cycle(text, copyPieceSize));
+    RemoveScratch();
     return 0;
 }
