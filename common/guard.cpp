@@ -37,7 +37,7 @@ bool SameBytes(Guard& guard, int fd, const Digest& read, std::span<char> buffer)
 
 void ResetGuard(Guard& guard) {
     guard.seen = Snapshot{};
-    guard.timesTell = true;
+    guard.timesShowEveryChange = true;
     guard.lease = LeaseState::Untried;
     guard.leaseError = 0;
     guard.leasedFromRead = false;
@@ -112,7 +112,7 @@ bool StillAsRead(Guard& guard, int fd, const FileInfo& now, const Digest& read, 
     // A lease unbroken since the first read, or since the bytes were found unchanged: no one has
     // opened the file for writing since.
     if ((guard.leasedFromRead || guard.checkedUnderLease) && LeaseUnbroken(guard, fd)) return true;
-    if (!guard.timesTell && !SameBytes(guard, fd, read, buffer)) return false;
+    if (!guard.timesShowEveryChange && !SameBytes(guard, fd, read, buffer)) return false;
     if (guard.lease == LeaseState::Held && LeaseUnbroken(guard, fd)) guard.checkedUnderLease = true;
     return NoLeaseBroken(guard, fd);
 }

@@ -44,7 +44,7 @@ struct Guard {
     Snapshot seen;             // the file as it was read: what the copy is given
     // The file's times tell every change after the snapshot: they have a sub-second part. Where they
     // cannot, and the lease was not held from the first read on, the checks read the file again.
-    bool timesTell = true;
+    bool timesShowEveryChange = true;
     LeaseState lease = LeaseState::Untried;
     int leaseError = 0;        // the error of the lease refused or not to be had
     bool leasedFromRead = false;  // the lease was taken before the first byte was read

@@ -227,10 +227,10 @@ bool TakeSnapshot(Rewrite& rewrite) {
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
         return Fail(rewrite, LeftAlone::AttributesNotKept, error);
     }
-    guard.timesTell = TimesCanTell(guard.seen.info);
+    guard.timesShowEveryChange = TimesCanTell(guard.seen.info);
     // Under a lease held from the first read no other process writes the file: the checks need
     // no second read, and so no digest of the first.
-    if (!guard.timesTell && !guard.leasedFromRead) {
+    if (!guard.timesShowEveryChange && !guard.leasedFromRead) {
         DigestStart(rewrite.input.source.digest);
         rewrite.input.source.digesting = true;
     }
@@ -330,7 +330,7 @@ bool CreateCopy(Rewrite& rewrite) {
     int fd = SysCreateUnnamed(directory, mode);
     if (fd == -EOPNOTSUPP && !Runs(rewrite, Step::CopyAtTemporaryName)) {
         // A copy made at the temporary name would be seen, and might meet a leftover to remove.
-        rewrite.copyUntried = true;
+        rewrite.checkMadeNoCopy = true;
         return true;
     }
     if (fd == -EOPNOTSUPP) {
@@ -366,7 +366,7 @@ bool CreateCopy(Rewrite& rewrite) {
 // and is read back to hold those of the snapshot; then its stream is attached, held back against
 // the file's bytes.
 bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
-    if (rewrite.copyUntried) return true;
+    if (rewrite.checkMadeNoCopy) return true;
     const int fd = DescriptorOf(rewrite.output);
     const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     if (existed) {
@@ -669,7 +669,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.firstLineRead = false;
     rewrite.copyNamed = false;
     rewrite.freshName = false;
-    rewrite.copyUntried = false;
+    rewrite.checkMadeNoCopy = false;
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
     rewrite.copy = FileInfo{};

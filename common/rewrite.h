@@ -54,7 +54,7 @@ struct Rewrite {
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool probe = false;           // a check (CheckRewrite): the steps it leaves out are named once, in rewrite.cpp
-    bool copyUntried = false;     // CheckRewrite: no copy made, the file system has no unnamed files
+    bool checkMadeNoCopy = false; // CheckRewrite: no copy made, the file system has no unnamed files
     bool freshName = false;       // the temporary name is a fresh one: NAME.$$$ holds what the runner may not remove
     bool firstLineRead = false;   // the line that tells a script ("#!") is behind
     // Is the file still the one read: the snapshot taken at open (guard.seen.info: kind Missing
@@ -119,7 +119,7 @@ bool FinishRewrite(Rewrite& rewrite);
 // attributes, then every line read through ReadNextLine into the line buffer (of the program's
 // capacity), and all of it dropped unwritten. It takes no lock and waits for none, removes no
 // leftover, and makes nothing that could be seen: where the file system has no unnamed files the
-// copy is not made (copyUntried), since it would have to be made at the temporary name. The
+// copy is not made (checkMadeNoCopy), since it would have to be made at the temporary name. The
 // rewrite's first failure; why None when the file would be rewritten.
 [[nodiscard]] RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing,
                                           std::span<char> line);

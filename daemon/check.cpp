@@ -151,7 +151,7 @@ bool ReportTarget(std::span<const char> name, const DaemonConfig& config, const 
     AppendShown(out, name);
     if (failure.why == LeftAlone::None) {
         Append(out, ": rewritten");
-        if (checkRewrite.copyUntried) Append(out, " (the copy not tried: the file system has no unnamed files)");
+        if (checkRewrite.checkMadeNoCopy) Append(out, " (the copy not tried: the file system has no unnamed files)");
         AppendLease(out, checkRewrite.guard);
     } else {
         leftAlone = true;

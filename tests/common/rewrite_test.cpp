@@ -682,13 +682,13 @@ TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
         SeamFailFrom(SeamOp::SysTimesSettled, 1, EAGAIN);
         EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
                   static_cast<int>(LeftAlone::None));
-        EXPECT_FALSE(rewrite.copyUntried);
+        EXPECT_FALSE(rewrite.checkMadeNoCopy);
         EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 0u) << "the check waits for no clock tick";
         SeamReset();
         SeamWithoutUnnamedFiles(true);
         EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
                   static_cast<int>(LeftAlone::None));
-        EXPECT_TRUE(rewrite.copyUntried);
+        EXPECT_TRUE(rewrite.checkMadeNoCopy);
         EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 0u);
         EXPECT_EQ(SeamCalls(SeamOp::SysLockWithin), 0u);
         SeamReset();
