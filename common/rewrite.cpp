@@ -565,6 +565,41 @@ void CarryLateAttributes(Rewrite& rewrite) {
     static_cast<void>(SysCopyFlags(input, copy));
 }
 
+// After the exchange: what came out at the temporary name is the file read, unchanged, and goes;
+// or it is a version another writer made meanwhile, which the exchange back puts at the name
+// again, unless a writer took the copy at the name, whose version then stays beside the other.
+// named: the copy as it was just before the exchange.
+bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
+    const int directory = rewrite.file.directory;
+    const int input = DescriptorOf(rewrite.input);
+    const Guard& guard = rewrite.guard;
+    FileInfo cameOut;
+    FileInfo now;
+    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, guard.seen.info) &&
+        SysStat(input, now) == 0 && AsRead(rewrite, now)) {
+        // The old version is no one's but this run's: its lock is still held through the input,
+        // and its lease, where it has one, unbroken.
+        SysEraseAt(directory, rewrite.tempName);
+        rewrite.copyNamed = false;
+        static_cast<void>(SysReleaseLease(input));
+        CarryLateAttributes(rewrite);
+        return true;
+    }
+    // A writer who took the copy at the name must keep it: no undo then.
+    if (CopyTaken(rewrite, named)) return KeepBothVersions(rewrite);
+    UndoExchange(rewrite, cameOut);
+    // One who took it between that look and the undo has the copy, now aside: it goes back to the
+    // name, the latest writer's, and the other version stays beside it.
+    if (CopyTaken(rewrite, named)) {
+        FileInfo aside;
+        if (SysStatAt(directory, rewrite.tempName, aside) == 0 && SameFile(aside, rewrite.copy)) {
+            static_cast<void>(SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf));
+        }
+        return KeepBothVersions(rewrite);
+    }
+    return Fail(rewrite, LeftAlone::Changed);
+}
+
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
 // checked to be the file read, unchanged; where the file system cannot exchange, by a rename
 // over the file. A lease on the file, taken here unless held from the first read, holds off
@@ -599,31 +634,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         return error == 0 || Fail(rewrite, LeftAlone::WriteFailed, error);
     }
     if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
-    FileInfo cameOut;
-    FileInfo now;
-    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, guard.seen.info) &&
-        SysStat(input, now) == 0 && AsRead(rewrite, now)) {
-        // The old version is no one's but this run's: its lock is still held through the input,
-        // and its lease, where it has one, unbroken.
-        SysEraseAt(directory, rewrite.tempName);
-        rewrite.copyNamed = false;
-        static_cast<void>(SysReleaseLease(input));
-        CarryLateAttributes(rewrite);
-        return true;
-    }
-    // A writer who took the copy at the name must keep it: no undo then.
-    if (CopyTaken(rewrite, named)) return KeepBothVersions(rewrite);
-    UndoExchange(rewrite, cameOut);
-    // One who took it between that look and the undo has the copy, now aside: it goes back to the
-    // name, the latest writer's, and the other version stays beside it.
-    if (CopyTaken(rewrite, named)) {
-        FileInfo aside;
-        if (SysStatAt(directory, rewrite.tempName, aside) == 0 && SameFile(aside, rewrite.copy)) {
-            static_cast<void>(SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf));
-        }
-        return KeepBothVersions(rewrite);
-    }
-    return Fail(rewrite, LeftAlone::Changed);
+    return SettleTheExchange(rewrite, named);
 }
 
 // Whether the complete copy equals the file byte for byte: every byte was held back as equal, and
