@@ -98,6 +98,9 @@ LeftAlone OpenFailure(int error) {
         case EPERM:
         case EROFS: return LeftAlone::NotWritable;
         case ENOENT: return LeftAlone::Missing;
+        // The open does not wait: another process's write lease, which it holds only while it has
+        // the file open for writing, refuses it until that process lets the lease go.
+        case EAGAIN: return LeftAlone::OpenForWriting;
         case EMFILE:
         case ENFILE:
         case ENOMEM:

@@ -607,6 +607,7 @@ TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
         {"script.sh", "#!/bin/sh\necho\n", MissingFile::Skip, LeftAlone::Script, SeamOp::SysRead, 0},
         {"attributes.txt", "a\n", MissingFile::Skip, LeftAlone::AttributesNotKept, SeamOp::SysCopyAttributes, EPERM},
         {"unreadable.txt", "a\n", MissingFile::Skip, LeftAlone::NotReadable, SeamOp::SysOpenReadAt, EACCES},
+        {"write-leased.txt", "a\n", MissingFile::Skip, LeftAlone::OpenForWriting, SeamOp::SysOpenReadAt, EAGAIN},
         {"failing.txt", "a\n", MissingFile::Skip, LeftAlone::ReadFailed, SeamOp::SysRead, EIO},
         {"nospace.txt", "a\n", MissingFile::Skip, LeftAlone::WriteFailed, SeamOp::SysCreateUnnamed, ENOSPC},
     };
