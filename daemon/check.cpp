@@ -65,6 +65,13 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
         case ConfigDefect::NoOffsetInDays: Append(out, "no OFFSETINDAYS line"); break;
         case ConfigDefect::NoFileName: Append(out, "no file name"); break;
         case ConfigDefect::TargetMissing: Append(out, "no such file or directory"); break;
+        case ConfigDefect::TargetUnreachable:
+            if (report.error == EACCES || report.error == EPERM) {
+                Append(out, "a directory on its way may not be searched");
+            } else {
+                Append(out, report.error == EIO ? "could not be read: input/output error" : "could not be read");
+            }
+            break;
         case ConfigDefect::NotOwned: Append(out, "owned by another user than the runner and root"); break;
         case ConfigDefect::WritableByOthers:
             Append(out, "writable by others than its owner (chmod go-w ");

@@ -231,11 +231,18 @@ struct TargetPlace {
     char temp[leafCapacity];  // its copy's name in the same directory
 };
 
-// Whether the name denotes a file or a directory, links followed.
-bool Exists(std::span<const char> name) {
+// 0 where the name denotes a file or a directory, links followed; else the system's error.
+int ExistenceError(std::span<const char> name) {
     char terminated[pathCapacity];
     FileInfo info;
-    return CopyName(terminated, name) && SysStat(terminated, info) == 0;
+    if (!CopyName(terminated, name)) return ENAMETOOLONG;
+    return SysStat(terminated, info);
+}
+
+// A name that surely denotes nothing, as against one the system could not look up: a directory
+// on the way that the runner may not search, or an input/output error.
+bool DenotesNothing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
 void LocateTarget(std::span<const char> name, TargetPlace& place) {
@@ -288,10 +295,11 @@ bool ReadNamedConfig(DaemonConfig& config, ConfigReport& report) {
     ConfigDefect absent = AbsentDefect(config, reading);
     if (absent != ConfigDefect::None) return Reject(report, absent);
     for (std::size_t index = 0; index < config.fileCount; ++index) {
-        if (!Exists(config.fileNames[index])) {
+        if (int error = ExistenceError(config.fileNames[index]); error != 0) {
             report.lineNumber = reading.slotLines[index];
+            report.error = error;
             CopyText(report.line, config.fileNames[index]);
-            return Reject(report, ConfigDefect::TargetMissing);
+            return Reject(report, DenotesNothing(error) ? ConfigDefect::TargetMissing : ConfigDefect::TargetUnreachable);
         }
     }
     static TargetPlace places[maxTargetFiles];

@@ -31,6 +31,7 @@ enum class ConfigDefect : std::uint8_t {
     NotOwned, WritableByOthers, TooLarge,               // the configuration file itself
     TargetIsConfiguration, TargetIsTemporaryName,       // the line that names the file
     TargetSteeredByAnother,                             // ... (the superuser's, through another's link)
+    TargetUnreachable,                                  // ... (it may exist: the system's error says why)
 };
 
 // The largest configuration read: ten names and four keys fill a few kilobytes.
@@ -45,6 +46,7 @@ struct ConfigReport {
     std::uint32_t lineNumber;             // 1-based; 0 for a defect that has no line
     char line[shortTextCapacity + 1];     // the line of the defect as read, terminated
     const char* keyName;                  // the key a line's defect concerns, or nullptr
+    int error;                            // the system's error where it says more than the defect
     // The file-name lines beyond the tenth, which the daemon ignores: their count, and the first
     // of them with their line numbers.
     std::uint32_t ignoredCount;

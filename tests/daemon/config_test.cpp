@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,22 @@ TEST_F(ConfigFile, DefectiveConfigurationsAreRejected) {
         EXPECT_FALSE(ReadConfig(c.text, {"sig.txt"}, report));
         EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(c.defect));
         EXPECT_EQ(report.lineNumber, c.lineNumber);
+    }
+}
+
+// A target that the system could not look up (a directory on the way the runner may not search,
+// an input/output error) may exist: it is refused for that, not as a file that does not exist.
+TEST_F(ConfigFile, ATargetThatCannotBeLookedUpIsNotCalledMissing) {
+    for (int error : {EACCES, EIO}) {
+        SCOPED_TRACE(error);
+        SeamReset();
+        SeamFail(SeamOp::SysStatName, 1, error);
+        ConfigReport report;
+        EXPECT_FALSE(ReadConfig(complete, {"sig.txt"}, report));
+        SeamReset();
+        EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(ConfigDefect::TargetUnreachable));
+        EXPECT_EQ(report.error, error);
+        EXPECT_EQ(report.lineNumber, 4u);
     }
 }
 
