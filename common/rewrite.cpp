@@ -58,13 +58,13 @@ std::span<char> PieceOf(const Rewrite& rewrite, std::span<char, copyPieceSize> b
 }
 
 // Records the rewrite's first failure; a later one is its consequence and changes nothing.
-bool Fail(Rewrite& rewrite, LeftAlone why, int error = 0) {
+bool RecordFailure(Rewrite& rewrite, LeftAlone why, int error = 0) {
     if (rewrite.failure.why == LeftAlone::None) rewrite.failure = RewriteFailure{why, error};
     return false;
 }
 
-bool Fail(Rewrite& rewrite, RewriteFailure failure) {
-    return Fail(rewrite, failure.why, failure.error);
+bool RecordFailure(Rewrite& rewrite, RewriteFailure failure) {
+    return RecordFailure(rewrite, failure.why, failure.error);
 }
 
 void Release(int& fd) {
@@ -145,7 +145,7 @@ bool LockDirectory(Rewrite& rewrite) {
     }
     if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) {
         SysClose(fd);
-        return Fail(rewrite, LeftAlone::Busy, error);
+        return RecordFailure(rewrite, LeftAlone::Busy, error);
     }
     rewrite.directoryLock = fd;
     return true;
@@ -170,7 +170,7 @@ bool LeaseFromRead(Rewrite& rewrite, int fd) {
         TakeLease(guard, fd);
         if (guard.lease != LeaseState::Refused) break;
         const std::uint32_t left = WaitLeft(rewrite);
-        if (left == 0) return Fail(rewrite, LeftAlone::OpenForWriting, EAGAIN);
+        if (left == 0) return RecordFailure(rewrite, LeftAlone::OpenForWriting, EAGAIN);
         static_cast<void>(DosSleep(left < leaseRetryMsecs ? left : leaseRetryMsecs));
     }
     guard.leasedFromRead = guard.lease == LeaseState::Held;
@@ -186,27 +186,27 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
         // A file the permissions let the runner read, in a directory allowed at start, that cannot
         // be opened: the confinement refuses it, as for a directory mounted again since the start.
         if (-fd == EACCES && rewrite.allowed != nullptr && SysMayReadAt(directory, rewrite.file.leaf) == 0) {
-            return Fail(rewrite, LeftAlone::OutsideAllowed, EACCES);
+            return RecordFailure(rewrite, LeftAlone::OutsideAllowed, EACCES);
         }
-        if (-fd != ENOENT) return Fail(rewrite, OpenFailure(-fd), -fd);
-        if (missing == MissingFile::Skip) return Fail(rewrite, LeftAlone::Missing, ENOENT);
-        if (SysMayWriteDirectory(directory) != 0) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
+        if (-fd != ENOENT) return RecordFailure(rewrite, OpenFailure(-fd), -fd);
+        if (missing == MissingFile::Skip) return RecordFailure(rewrite, LeftAlone::Missing, ENOENT);
+        if (SysMayWriteDirectory(directory) != 0) return RecordFailure(rewrite, LeftAlone::DirectoryNotWritable);
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
     rewrite.input.source.report = &rewrite.failure;
     FileInfo info;
-    if (int error = SysStat(fd, info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
-    if (info.kind != FileKind::Regular) return Fail(rewrite, LeftAlone::NotRegular);
+    if (int error = SysStat(fd, info); error != 0) return RecordFailure(rewrite, LeftAlone::NotRegular, error);
+    if (info.kind != FileKind::Regular) return RecordFailure(rewrite, LeftAlone::NotRegular);
     // The error code stays with the reason: a read-only file system is told in its own words.
     if (int error = SysMayWriteAt(directory, rewrite.file.leaf, info); error != 0) {
-        return Fail(rewrite, LeftAlone::NotWritable, error);
+        return RecordFailure(rewrite, LeftAlone::NotWritable, error);
     }
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken
     // for a leftover before this run removes it.
     if (Runs(rewrite, Step::LockFile)) {
-        if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
+        if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return RecordFailure(rewrite, LeftAlone::Busy, error);
     }
     rewrite.guard.seen.info = info;
     return true;
@@ -222,13 +222,13 @@ bool TakeSnapshot(Rewrite& rewrite) {
     if (!LeaseFromRead(rewrite, fd)) return false;
     Guard& guard = rewrite.guard;
     if (guard.leasedFromRead) {
-        if (int error = SysStat(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::NotRegular, error);
+        if (int error = SysStat(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::NotRegular, error);
     }
     if (Runs(rewrite, Step::WaitForTimes) && SysTimesSettled(guard.seen.info) != 0) {
-        if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return Fail(rewrite, LeftAlone::Changed, error);
+        if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::Changed, error);
     }
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
-        return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+        return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
     }
     guard.timesShowEveryChange = TimesCanTell(guard.seen.info);
     // Under a lease held from the first read no other process writes the file: the checks need
@@ -319,7 +319,7 @@ bool GivenAsSeen(Rewrite& rewrite, int copy) {
     Snapshot now;
     const int fd = DescriptorOf(rewrite.input);
     const bool fileAsSeen = SysStat(fd, now.info) == 0 && ReadAttributes(guard, fd, now) == 0 && SameAttributes(guard, now);
-    return Fail(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
+    return RecordFailure(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
 }
 
 // The copy: a file without a name, locked before anyone could see it and given the file's
@@ -338,7 +338,7 @@ bool CreateCopy(Rewrite& rewrite) {
     }
     if (fd == -EOPNOTSUPP) {
         for (int tries = 0; tries < namingTries; ++tries) {
-            if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
+            if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return RecordFailure(rewrite, left);
             fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
             if (fd != -EEXIST) break;
         }
@@ -346,7 +346,7 @@ bool CreateCopy(Rewrite& rewrite) {
     }
     if (fd < 0) {
         bool refused = fd == -EACCES || fd == -EPERM || fd == -EROFS;
-        return Fail(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
+        return RecordFailure(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
     }
     AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
     rewrite.output.sink.report = &rewrite.failure;
@@ -355,12 +355,12 @@ bool CreateCopy(Rewrite& rewrite) {
     if (int error = SysStat(fd, rewrite.copy); error != 0) {
         if (rewrite.copyNamed) SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
-        return Fail(rewrite, LeftAlone::WriteFailed, error);
+        return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
     rewrite.copyLock = SysDuplicate(fd);
-    if (rewrite.copyLock < 0) return Fail(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
+    if (rewrite.copyLock < 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
     if (Runs(rewrite, Step::LockCopy)) {
-        if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+        if (int error = SysLockWithin(fd, 0); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
     return true;
 }
@@ -375,10 +375,10 @@ bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
     if (existed) {
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), rewrite.guard.seen.info, fd, rewrite.copy);
             error != 0) {
-            return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+            return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
         }
         if (int error = SysCopyFlags(DescriptorOf(rewrite.input), fd); error != 0) {
-            return Fail(rewrite, LeftAlone::FlagsNotKept, error);
+            return RecordFailure(rewrite, LeftAlone::FlagsNotKept, error);
         }
         if (!GivenAsSeen(rewrite, fd)) return false;
     }
@@ -418,7 +418,7 @@ bool CompleteCopy(Rewrite& rewrite) {
     if (rewrite.failure.why == LeftAlone::None) ReleaseHeld(rewrite.output.sink);
     if (rewrite.failure.why != LeftAlone::None) return false;
     // The part equal to the file was written from the file, which no longer held it: changed meanwhile.
-    if (rewrite.output.sink.originalChanged) return Fail(rewrite, LeftAlone::Changed);
+    if (rewrite.output.sink.originalChanged) return RecordFailure(rewrite, LeftAlone::Changed);
     int fd = DescriptorOf(rewrite.output);
     bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     // Only setuid and setgid bits and a file capability (an extended attribute the snapshot counts
@@ -428,13 +428,13 @@ bool CompleteCopy(Rewrite& rewrite) {
     bool mayHaveLost = existed && ((seen.info.mode & clearedByWriting) != 0 || seen.attributes != 0);
     if (mayHaveLost) {
         FileInfo written;
-        if (int error = SysStat(fd, written); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+        if (int error = SysStat(fd, written); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
         if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), seen.info, fd, written); error != 0) {
-            return Fail(rewrite, LeftAlone::AttributesNotKept, error);
+            return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
         }
         if (!GivenAsSeen(rewrite, fd)) return false;
     }
-    if (int error = SysSync(fd); error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    if (int error = SysSync(fd); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     Close(rewrite.output);
     return rewrite.failure.why == LeftAlone::None;
 }
@@ -448,10 +448,10 @@ bool NameCopy(Rewrite& rewrite) {
             rewrite.copyNamed = true;
             return true;
         }
-        if (error != EEXIST) return Fail(rewrite, LeftAlone::WriteFailed, error);
-        if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return Fail(rewrite, left);
+        if (error != EEXIST) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
+        if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return RecordFailure(rewrite, left);
     }
-    return Fail(rewrite, LeftAlone::Busy, EEXIST);
+    return RecordFailure(rewrite, LeftAlone::Busy, EEXIST);
 }
 
 // Whether the file read still holds what the copy was made from, with the attributes the copy was
@@ -522,11 +522,11 @@ bool LeaseCopy(Rewrite& rewrite) {
     FileInfo opened;
     if (int error = SysStat(fd, opened); error != 0 || !SameFile(opened, rewrite.copy)) {
         SysClose(fd);
-        return Fail(rewrite, LeftAlone::WriteFailed, error);
+        return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
     Release(rewrite.copyLock);
     rewrite.copyLock = fd;
-    if (int error = SysLockWithin(fd, 0); error != 0) return Fail(rewrite, LeftAlone::Busy, error);
+    if (int error = SysLockWithin(fd, 0); error != 0) return RecordFailure(rewrite, LeftAlone::Busy, error);
     rewrite.copyLeaseError = SysTakeLease(fd);
     return true;
 }
@@ -550,7 +550,7 @@ bool KeepBothVersions(Rewrite& rewrite) {
         static_cast<void>(SysRenameNoReplaceAt(rewrite.file.directory, from, rewrite.tempName));
     }
     rewrite.copyNamed = false;
-    return Fail(rewrite, LeftAlone::VersionKept);
+    return RecordFailure(rewrite, LeftAlone::VersionKept);
 }
 
 // A chmod, chown, setfacl, setfattr or chattr that found the file by its name just before the
@@ -600,7 +600,7 @@ bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
         }
         return KeepBothVersions(rewrite);
     }
-    return Fail(rewrite, LeftAlone::Changed);
+    return RecordFailure(rewrite, LeftAlone::Changed);
 }
 
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
@@ -613,14 +613,14 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     if (rewrite.guard.seen.info.kind != FileKind::Regular) {
         int error = NameNewFile(rewrite);
-        return error == 0 || Fail(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
+        return error == 0 || RecordFailure(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
     }
     if (!NameCopy(rewrite)) return false;
     FileInfo named;
     if (int error = SysStatAt(directory, rewrite.tempName, named); error != 0) {
-        return Fail(rewrite, LeftAlone::WriteFailed, error);
+        return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
-    if (!SameFile(named, rewrite.copy)) return Fail(rewrite, LeftAlone::WriteFailed);
+    if (!SameFile(named, rewrite.copy)) return RecordFailure(rewrite, LeftAlone::WriteFailed);
     Guard& guard = rewrite.guard;
     const int input = DescriptorOf(rewrite.input);
     // The copy's lease first: the file's, which holds other writers off, is then held over as few
@@ -628,15 +628,15 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     const bool mayLease = guard.lease == LeaseState::Untried || guard.lease == LeaseState::Held;
     if (mayLease && !LeaseCopy(rewrite)) return false;
     if (guard.lease == LeaseState::Untried) TakeLease(guard, input);
-    if (guard.lease == LeaseState::Refused) return Fail(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
-    if (!Unchanged(rewrite)) return Fail(rewrite, LeftAlone::Changed);
+    if (guard.lease == LeaseState::Refused) return RecordFailure(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
+    if (!Unchanged(rewrite)) return RecordFailure(rewrite, LeftAlone::Changed);
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
     if (error == EINVAL) {
         error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
         if (error == 0) rewrite.copyNamed = false;
-        return error == 0 || Fail(rewrite, LeftAlone::WriteFailed, error);
+        return error == 0 || RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
-    if (error != 0) return Fail(rewrite, LeftAlone::WriteFailed, error);
+    if (error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     return SettleTheExchange(rewrite, named);
 }
 
@@ -655,8 +655,8 @@ bool NamesRemovable(Rewrite& rewrite) {
     DirectoryFlags flags = DirectoryFlags::None;
     const int directory = rewrite.directoryLock >= 0 ? rewrite.directoryLock : rewrite.file.directory;
     if (SysDirectoryFlags(directory, flags) != 0) return true;
-    if (flags == DirectoryFlags::AppendOnly) return Fail(rewrite, LeftAlone::DirectoryAppendOnly);
-    if (flags == DirectoryFlags::Immutable) return Fail(rewrite, LeftAlone::DirectoryNotWritable);
+    if (flags == DirectoryFlags::AppendOnly) return RecordFailure(rewrite, LeftAlone::DirectoryAppendOnly);
+    if (flags == DirectoryFlags::Immutable) return RecordFailure(rewrite, LeftAlone::DirectoryNotWritable);
     return true;
 }
 
@@ -716,29 +716,29 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     // A read that fails ends the reading; the input has reported it (ReadFailed).
     // A writer who opened the file since the first read waits in its open: the copy is given up.
     if (!LeaseUnbrokenWhileReading(rewrite.guard, DescriptorOf(input), input.source.fetched)) {
-        return Fail(rewrite, LeftAlone::Changed);
+        return RecordFailure(rewrite, LeftAlone::Changed);
     }
     if (ReadLine(input, line)) {
         length = input.lineLength;
-        if (length >= line.size()) return Fail(rewrite, LeftAlone::LineTooLong);
+        if (length >= line.size()) return RecordFailure(rewrite, LeftAlone::LineTooLong);
         const bool first = !rewrite.firstLineRead;
         rewrite.firstLineRead = true;
-        if (first && StartsScript(line.data(), length)) return Fail(rewrite, LeftAlone::Script);
+        if (first && StartsScript(line.data(), length)) return RecordFailure(rewrite, LeftAlone::Script);
         // A zero byte among the bytes read would end the line's text before them. The line is
         // still handed over; the reading ends at the next call.
-        if (input.heldZero) Fail(rewrite, LeftAlone::LostText);
+        if (input.heldZero) RecordFailure(rewrite, LeftAlone::LostText);
         return true;
     }
-    if (input.stoppedAtCtrlZ && MoreToRead(input)) Fail(rewrite, LeftAlone::LostText);
+    if (input.stoppedAtCtrlZ && MoreToRead(input)) RecordFailure(rewrite, LeftAlone::LostText);
     return false;
 }
 
 void MarkLostText(Rewrite& rewrite) {
-    Fail(rewrite, LeftAlone::LostText);
+    RecordFailure(rewrite, LeftAlone::LostText);
 }
 
 void LeaveFile(Rewrite& rewrite, LeftAlone why) {
-    Fail(rewrite, why);
+    RecordFailure(rewrite, why);
 }
 
 bool FinishRewrite(Rewrite& rewrite) {
@@ -748,7 +748,7 @@ bool FinishRewrite(Rewrite& rewrite) {
         // The line rule left the file.
     } else if (existed && (MoreToRead(rewrite.input) || rewrite.input.source.fetched != rewrite.guard.seen.info.size)) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
-        Fail(rewrite, LeftAlone::Changed);
+        RecordFailure(rewrite, LeftAlone::Changed);
     } else if (!Runs(rewrite, Step::WriteCopy)) {
         // The check ends here: the copy, unnamed and unwritten, goes with its descriptor.
     } else if (existed && CopyEqualsFile(rewrite)) {

@@ -144,9 +144,9 @@ constexpr AllowedCall allowedCalls[] = {
     {CALL(fsetxattr), Rule::FileDescriptor}, {CALL(flistxattr)}, {CALL(geteuid)},
     {CALL(ioctl), Rule::Ioctl},
     // The second read of a file whose times cannot tell a change, and the comparison of the copy
-    // with the file before its bytes are written (lseek where a file system has no pread); the
-    // part of the copy equal to the file, copied from the file inside the kernel.
-    {CALL(pread64)}, {CALL(lseek)}, {CALL(copy_file_range)},
+    // with the file before its bytes are written; the part of the copy equal to the file, copied
+    // from the file inside the kernel.
+    {CALL(pread64)}, {CALL(copy_file_range)},
     // Not in the traces: the rename over the file where the file system cannot exchange names
     // (renameat) and the C library's access check with AT_EACCESS on a kernel without faccessat2.
     {CALL(renameat)}, {CALL(faccessat)}, {CALL(getuid)}, {CALL(getgid)}, {CALL(getegid)},
