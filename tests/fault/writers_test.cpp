@@ -489,10 +489,13 @@ TEST(OtherWriters, AttributesSetMeanwhileAreNeverUndone) {
             }
             const int runs = rewriter.Stop();
             // The one limit: a change whose call found the file by its name just before the
-            // exchange and, held up, lands on the old version after the last look at it. In a
-            // loop with 200 us between changes, on six file systems, it was 5 changes of 139 729
-            // in 60 cases, never two in one case.
-            EXPECT_LE(undone * 1000, rounds) << "more than one change in 1000 undone";
+            // exchange and, held up, lands on the old version after the last look at it. A busy
+            // machine holds such calls up more often: with every core kept busy it was 40 changes
+            // of some 390 000 on xfs, btrfs and whole-second ext4, at most three in a case of 1 700
+            // to 2 600. Without the comparison of the attributes, whole-second ext4 (whose change
+            // time cannot tell a change) undid 120 to 344 in a case of about 2 000. The bound lies
+            // between the two, far from each.
+            EXPECT_LE(undone * 100, rounds) << "more than one change in 100 undone";
             EXPECT_TRUE(change.holds(file, rounds));
             EXPECT_TRUE(Holds(versions, dir.Path(), file, 0));
             EXPECT_GT(rewrites, 0) << "no rewrite got through";
