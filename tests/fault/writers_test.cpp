@@ -358,7 +358,12 @@ TEST(OtherWriters, TruncatingSavesWithAPauseAreNeverCut) {
                     ASSERT_EQ(write(fd, text.data() + half, text.size() - half), static_cast<ssize_t>(text.size() - half));
                     close(fd);
                 }
-                if (!Holds(versions, dir.Path(), file, saves) && ++lost <= 3) ADD_FAILURE() << "save " << saves << " cut or lost";
+                if (!Holds(versions, dir.Path(), file, saves) && ++lost <= 3) {
+                    const std::string bytes = e2e::ReadBytes(file);
+                    ADD_FAILURE() << "save " << saves << " cut or lost: the file holds " << bytes.size() << " bytes, "
+                                  << (bytes.rfind("VERSION ", 0) == 0 ? "version " + std::to_string(std::atoi(bytes.c_str() + 8))
+                                                                       : std::string("no version line"));
+                }
                 fault::SleepUs(fault::RandomBetween(random, 0, 3000));
             }
             const int runs = rewriter.Stop();
