@@ -25,7 +25,10 @@ bool SameBytes(Guard& guard, int fd, const Digest& read, std::span<char> buffer)
     for (;;) {
         if (guard.lease == LeaseState::Held && !LeaseUnbroken(guard, fd)) return false;
         long got = SysReadAt(fd, again.length, buffer);
-        if (got < 0) return false;
+        if (got < 0) {
+            guard.lookError = static_cast<int>(-got);
+            return false;
+        }
         if (got == 0) break;
         DigestAdd(again, std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
         if (again.length > read.length) return false;
@@ -43,6 +46,7 @@ void ResetGuard(Guard& guard) {
     guard.leasedFromRead = false;
     guard.polledAt = 0;
     guard.checkedUnderLease = false;
+    guard.lookError = 0;
 }
 
 int ReadAttributes(Guard& guard, int fd, Snapshot& into) {
@@ -88,7 +92,13 @@ void TakeLease(Guard& guard, int fd) {
 
 bool LeaseUnbroken(Guard& guard, int fd) {
     if (guard.lease != LeaseState::Held) return false;
-    if (SysLeaseHeld(fd) != 0) guard.lease = LeaseState::Broken;
+    const int error = SysLeaseHeld(fd);
+    if (error == EAGAIN) guard.lease = LeaseState::Broken;
+    // A look that failed tells nothing of the lease: the lease is not counted on, nor called broken.
+    if (error != 0 && error != EAGAIN) {
+        guard.lookError = error;
+        return false;
+    }
     return guard.lease == LeaseState::Held;
 }
 
@@ -107,12 +117,23 @@ bool LeaseUnbrokenWhileReading(Guard& guard, int fd, std::uint64_t bytesRead) {
 bool StillAsRead(Guard& guard, int fd, const FileInfo& now, const Digest& read, std::span<char> buffer) {
     Snapshot attributes;
     attributes.info = now;
+    guard.lookError = 0;
     if (now.size != guard.seen.info.size || now.modified != guard.seen.info.modified) return false;
-    if (ReadAttributes(guard, fd, attributes) != 0 || !SameAttributes(guard, attributes)) return false;
+    if (int error = ReadAttributes(guard, fd, attributes); error != 0) {
+        // An attribute removed between its listing and its reading is a change.
+        if (error != EAGAIN) guard.lookError = error;
+        return false;
+    }
+    if (!SameAttributes(guard, attributes)) return false;
     // A lease unbroken since the first read, or since the bytes were found unchanged: no one has
     // opened the file for writing since.
-    if ((guard.leasedFromRead || guard.checkedUnderLease) && LeaseUnbroken(guard, fd)) return true;
+    if (guard.leasedFromRead || guard.checkedUnderLease) {
+        if (LeaseUnbroken(guard, fd)) return true;
+        if (guard.lookError != 0) return false;
+    }
     if (!guard.timesShowEveryChange && !SameBytes(guard, fd, read, buffer)) return false;
-    if (guard.lease == LeaseState::Held && LeaseUnbroken(guard, fd)) guard.checkedUnderLease = true;
-    return NoLeaseBroken(guard, fd);
+    if (guard.lease != LeaseState::Held) return guard.lease != LeaseState::Broken;
+    if (!LeaseUnbroken(guard, fd)) return false;
+    guard.checkedUnderLease = true;
+    return true;
 }

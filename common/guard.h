@@ -52,6 +52,9 @@ struct Guard {
     // The bytes were found unchanged under a lease that stayed unbroken: while it stays so, they
     // need not be read again.
     bool checkedUnderLease = false;
+    // The error of a look at the file that failed (its description, attributes, flags, lease or
+    // bytes): such a look tells no change, and the reason given says what the system said.
+    int lookError = 0;
     char names[attributeNamesCapacity];
     char value[attributeValueCapacity];
 };
@@ -84,5 +87,6 @@ void TakeLease(Guard& guard, int fd);
 // byte of the first read: read) with the attributes seen: its size and modification time, its
 // attributes, and its bytes read again (into buffer) where neither its times nor a lease held
 // from the first read can tell a change. The change time is the caller's to compare: an exchange of
-// names sets it.
+// names sets it. A look that fails answers false with its error in guard.lookError (0 otherwise):
+// the file could not be looked at, which is no change.
 [[nodiscard]] bool StillAsRead(Guard& guard, int fd, const FileInfo& now, const Digest& read, std::span<char> buffer);

@@ -460,14 +460,30 @@ bool AsRead(Rewrite& rewrite, const FileInfo& now) {
     return StillAsRead(rewrite.guard, DescriptorOf(rewrite.input), now, rewrite.input.source.digest, rewrite.checkBuffer);
 }
 
+// A look of the checks at the file, by its descriptor or its name, that failed: its error is kept
+// (a name that is gone is a change, no failure). 0 or the error.
+int Looked(Rewrite& rewrite, int error) {
+    if (error != 0 && error != ENOENT) rewrite.guard.lookError = error;
+    return error;
+}
+
+// The checks found the file other than read, or could not look at it: the reason says which, a
+// failed look in the system's words.
+bool ChangedOrNotLooked(Rewrite& rewrite) {
+    const int error = rewrite.guard.lookError;
+    return error != 0 ? RecordFailure(rewrite, LeftAlone::ReadFailed, error) : RecordFailure(rewrite, LeftAlone::Changed);
+}
+
 // Whether the file at the name is still the one read, with the bytes read: checked immediately
 // before the replacement.
 bool Unchanged(Rewrite& rewrite) {
     FileInfo now;
     FileInfo atName;
-    return SysStat(DescriptorOf(rewrite.input), now) == 0 && now.changed == rewrite.guard.seen.info.changed &&
+    rewrite.guard.lookError = 0;
+    return Looked(rewrite, SysStat(DescriptorOf(rewrite.input), now)) == 0 && now.changed == rewrite.guard.seen.info.changed &&
            AsRead(rewrite, now) &&
-           SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName) == 0 && SameFile(atName, rewrite.guard.seen.info);
+           Looked(rewrite, SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName)) == 0 &&
+           SameFile(atName, rewrite.guard.seen.info);
 }
 
 // The exchange put the copy at the name, and what came out is not the file read, unchanged: a
@@ -578,8 +594,9 @@ bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
     const Guard& guard = rewrite.guard;
     FileInfo cameOut;
     FileInfo now;
-    if (SysStatAt(directory, rewrite.tempName, cameOut) == 0 && SameFile(cameOut, guard.seen.info) &&
-        SysStat(input, now) == 0 && AsRead(rewrite, now)) {
+    rewrite.guard.lookError = 0;
+    if (Looked(rewrite, SysStatAt(directory, rewrite.tempName, cameOut)) == 0 && SameFile(cameOut, guard.seen.info) &&
+        Looked(rewrite, SysStat(input, now)) == 0 && AsRead(rewrite, now)) {
         // The old version is no one's but this run's: its lock is still held through the input,
         // and its lease, where it has one, unbroken.
         SysEraseAt(directory, rewrite.tempName);
@@ -600,7 +617,7 @@ bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
         }
         return KeepBothVersions(rewrite);
     }
-    return RecordFailure(rewrite, LeftAlone::Changed);
+    return ChangedOrNotLooked(rewrite);
 }
 
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
@@ -629,7 +646,7 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     if (mayLease && !LeaseCopy(rewrite)) return false;
     if (guard.lease == LeaseState::Untried) TakeLease(guard, input);
     if (guard.lease == LeaseState::Refused) return RecordFailure(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
-    if (!Unchanged(rewrite)) return RecordFailure(rewrite, LeftAlone::Changed);
+    if (!Unchanged(rewrite)) return ChangedOrNotLooked(rewrite);
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
     if (error == EINVAL) {
         error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
@@ -716,7 +733,7 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     // A read that fails ends the reading; the input has reported it (ReadFailed).
     // A writer who opened the file since the first read waits in its open: the copy is given up.
     if (!LeaseUnbrokenWhileReading(rewrite.guard, DescriptorOf(input), input.source.fetched)) {
-        return RecordFailure(rewrite, LeftAlone::Changed);
+        return ChangedOrNotLooked(rewrite);
     }
     if (ReadLine(input, line)) {
         length = input.lineLength;

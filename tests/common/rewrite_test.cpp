@@ -671,6 +671,47 @@ TEST_F(RewriteTest, TheSystemsWordsForARefusalStayWithTheReason) {
     EXPECT_EQ(Bytes(path), "a\n");
 }
 
+// A look of the last checks that fails (the file's description, its attributes, its flags, its
+// lease) tells no change: the file is left with what the system said, never as changed meanwhile.
+TEST_F(RewriteTest, ALookOfTheLastChecksThatFailsIsNoChange) {
+    const std::string path = PathOf("sig.txt");
+    struct Look { const char* name; SeamOp op; };
+    const Look looks[] = {
+        {"the file's description", SeamOp::SysStatOpen},
+        {"its attributes", SeamOp::SysListAttributes},
+        {"its inode flags", SeamOp::SysReadFlags},
+        {"its lease", SeamOp::SysLeaseHeld},
+    };
+    for (bool afterTheExchange : {false, true}) {
+        for (const Look& look : looks) {
+            SCOPED_TRACE(::testing::Message() << look.name << (afterTheExchange ? ", after the exchange" : ", before it"));
+            // A rewrite without a fault counts the look's calls up to the exchange, or up to its end.
+            Put("sig.txt", "a\nb\n");
+            SeamReset();
+            std::uint64_t calls = 0;
+            const auto count = [&look, &calls](const SeamCall&) { calls = SeamCalls(look.op); };
+            if (afterTheExchange) {
+                SeamAfter(SeamOp::SysExchangeAt, count);
+            } else {
+                SeamBefore(SeamOp::SysExchangeAt, count);
+            }
+            ASSERT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::Replaced);
+            ASSERT_LT(calls, SeamCalls(look.op)) << "no such look after the exchange";
+            ASSERT_GT(calls, 0u) << "no such look before the exchange";
+            // The last of them before the exchange, or the first after it, fails.
+            Put("sig.txt", "a\nb\n");
+            SeamReset();
+            SeamFail(look.op, afterTheExchange ? calls + 1 : calls, EIO);
+            EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+            SeamReset();
+            EXPECT_EQ(lastLeftAlone, LeftAlone::ReadFailed);
+            EXPECT_STREQ(FailureText(lastLeftAlone, lastError), "could not be read: input/output error");
+            EXPECT_EQ(Bytes(path), "a\nb\n");
+            EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        }
+    }
+}
+
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
