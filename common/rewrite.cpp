@@ -27,12 +27,12 @@ constexpr int exchangeBound = 8;
 // The first two bytes of a script, which the system runs by the program they name.
 constexpr char scriptMark[] = "#!";
 
-// The steps of a rewrite that a check (CheckRewrite) leaves out, named here once: a check takes no
+// The steps of a rewrite that a check (CheckRewrite) leaves out, named here once: a check keeps no
 // lock and waits for none, holds no lease, makes nothing anyone could see, and writes nothing. Each
 // of these steps asks Runs() first; a new step that a check must not take joins the list.
 enum class Step : std::uint8_t {
-    LockDirectory,        // the directory's lock, waited for (the check only opens the directory)
-    LockFile,             // the file's lock, waited for
+    LockDirectory,        // the directory's lock, waited for (the check only tries it: LockedElsewhere)
+    LockFile,             // the file's lock, waited for (the check only tries it)
     HoldLease,            // the lease held over the rewrite (the check sees whether it can be had)
     WaitForTimes,         // the wait for the coarse clock to pass the file's times
     CopyAtTemporaryName,  // a copy made at the temporary name, where unnamed files are missing
@@ -133,6 +133,17 @@ std::uint32_t WaitLeft(const Rewrite& rewrite) {
     return spent >= rewrite.lockWaitMsecs ? 0 : static_cast<std::uint32_t>(rewrite.lockWaitMsecs - spent);
 }
 
+// Whether another process holds the lock of what fd, a descriptor of the check's own, has open:
+// the lock is tried without waiting and goes at once with the descriptor, so that the check keeps
+// nothing from a rewrite. 0 (fd < 0 included: nothing to try), or the error a rewrite that waited
+// in vain would meet.
+int LockedElsewhere(int fd) {
+    if (fd < 0) return 0;
+    const int error = SysLockWithin(fd, 0);
+    SysClose(fd);
+    return error;
+}
+
 // Every rewrite by these programs takes the lock of the file's directory first where it may read
 // the directory (a lock needs an open directory), so two rewrites there run one after the other.
 // In a directory it may only write and search, the locks of the file and of the copy do that work.
@@ -141,7 +152,8 @@ bool LockDirectory(Rewrite& rewrite) {
     if (fd < 0) return true;
     if (!Runs(rewrite, Step::LockDirectory)) {
         rewrite.directoryLock = fd;  // held as a rewrite holds it, but not locked
-        return true;
+        const int error = LockedElsewhere(SysOpenDirectoryForLock(rewrite.file.directory));
+        return error == 0 || RecordFailure(rewrite, LeftAlone::Busy, error);
     }
     if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) {
         SysClose(fd);
@@ -207,6 +219,8 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     // for a leftover before this run removes it.
     if (Runs(rewrite, Step::LockFile)) {
         if (int error = SysLockWithin(fd, WaitLeft(rewrite)); error != 0) return RecordFailure(rewrite, LeftAlone::Busy, error);
+    } else if (int error = LockedElsewhere(SysOpenReadAt(directory, rewrite.file.leaf)); error != 0) {
+        return RecordFailure(rewrite, LeftAlone::Busy, error);
     }
     rewrite.guard.seen.info = info;
     return true;
@@ -767,7 +781,10 @@ bool FinishRewrite(Rewrite& rewrite) {
         // Fewer or more bytes than the file held at open: it was cut or grown meanwhile.
         RecordFailure(rewrite, LeftAlone::Changed);
     } else if (!Runs(rewrite, Step::WriteCopy)) {
-        // The check ends here: the copy, unnamed and unwritten, goes with its descriptor.
+        // The check ends here: the copy, unnamed and unwritten, goes with its descriptor. A lease
+        // refused now, the file open for writing by another process, would leave the file as the
+        // rewrite's final checks do.
+        if (rewrite.guard.lease == LeaseState::Refused) RecordFailure(rewrite, LeftAlone::OpenForWriting, rewrite.guard.leaseError);
     } else if (existed && CopyEqualsFile(rewrite)) {
         rewrite.unchanged = true;
         replaced = true;

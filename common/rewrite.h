@@ -117,8 +117,10 @@ bool FinishRewrite(Rewrite& rewrite);
 // What a rewrite of the named file would meet, found by its own steps: the name walked, the file
 // opened and judged, the copy made unnamed and given the file's owner, group, mode, ACL and
 // attributes, then every line read through ReadNextLine into the line buffer (of the program's
-// capacity), and all of it dropped unwritten. It takes no lock and waits for none, removes no
-// leftover, and makes nothing that could be seen: where the file system has no unnamed files the
+// capacity), and all of it dropped unwritten. It keeps no lock and waits for none (the locks of the
+// file and its directory are tried once and let go, so that a file another process holds locked is
+// found busy; a file open for writing by another process, which refuses the lease, is found so),
+// removes no leftover, and makes nothing that could be seen: where the file system has no unnamed files the
 // copy is not made (checkMadeNoCopy), since it would have to be made at the temporary name. The
 // rewrite's first failure; why None when the file would be rewritten.
 [[nodiscard]] RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing,

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -632,7 +634,7 @@ TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
     EXPECT_EQ(static_cast<int>(Check(tooLong, MissingFile::Create).why), static_cast<int>(LeftAlone::NameTooLong));
 }
 
-// The check takes no lock and waits for none, nor for times that a rewrite would wait to settle,
+// The check keeps no lock and waits for none, nor for times that a rewrite would wait to settle,
 // removes no leftover, and where the file system has no unnamed files makes no copy at all, and
 // says so.
 // What the system says when the file may not be read or written stays with the reason: a
@@ -715,29 +717,66 @@ TEST_F(RewriteTest, ALookOfTheLastChecksThatFailsIsNoChange) {
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
-    {
-        scratch::HeldLock lock(dir.Path());
-        scratch::HeldLock fileLock(path);
-        static Rewrite rewrite;
-        char line[testLineCapacity];
-        SeamReset();
-        SeamFailFrom(SeamOp::SysTimesSettled, 1, EAGAIN);
-        EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
-                  static_cast<int>(LeftAlone::None));
-        EXPECT_FALSE(rewrite.checkMadeNoCopy);
-        EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 0u) << "the check waits for no clock tick";
-        SeamReset();
-        SeamWithoutUnnamedFiles(true);
-        EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
-                  static_cast<int>(LeftAlone::None));
-        EXPECT_TRUE(rewrite.checkMadeNoCopy);
-        EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 0u);
-        EXPECT_EQ(SeamCalls(SeamOp::SysLockWithin), 0u);
-        SeamReset();
-    }
+    static Rewrite rewrite;
+    char line[testLineCapacity];
+    SeamReset();
+    SeamFailFrom(SeamOp::SysTimesSettled, 1, EAGAIN);
+    // While the check reads the file, another process takes both locks at once: the check keeps neither.
+    const auto lockableNow = [](const std::string& name) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return locked;
+    };
+    int looks = 0;
+    SeamAfter(SeamOp::SysRead, [&](const SeamCall&) {
+        if (looks++ != 0) return;
+        EXPECT_TRUE(lockableNow(dir.Path())) << "the directory's lock kept";
+        EXPECT_TRUE(lockableNow(path)) << "the file's lock kept";
+    });
+    EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
+              static_cast<int>(LeftAlone::None));
+    EXPECT_GT(looks, 0);
+    EXPECT_FALSE(rewrite.checkMadeNoCopy);
+    EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 0u) << "the check waits for no clock tick";
+    SeamReset();
+    SeamWithoutUnnamedFiles(true);
+    EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
+              static_cast<int>(LeftAlone::None));
+    EXPECT_TRUE(rewrite.checkMadeNoCopy);
+    EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 0u);
+    SeamReset();
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Bytes(leftover), "a leftover\n");
     EXPECT_EQ(Entries(), (std::set<std::string>{"sig.$$$", "sig.txt"}));
+}
+
+// What another process holds of the file now, its lock or its directory's, or the file open for
+// writing, leaves it in the rewrite that waits in vain, and the check, which does not wait, finds it so.
+TEST_F(RewriteTest, CheckFindsTheLocksAndWritersTheRewriteMeets) {
+    const std::string path = Put("sig.txt", "a\n");
+    struct Case { const char* name; bool directoryLocked; bool fileLocked; bool openForWriting; LeftAlone why; };
+    const Case cases[] = {
+        {"nothing held", false, false, false, LeftAlone::None},
+        {"the directory locked", true, false, false, LeftAlone::Busy},
+        {"the file locked", false, true, false, LeftAlone::Busy},
+        {"the file open for writing", false, false, true, LeftAlone::OpenForWriting},
+    };
+    SeamReset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<scratch::HeldLock> directoryLock;
+        std::optional<scratch::HeldLock> fileLock;
+        if (c.directoryLocked) directoryLock.emplace(dir.Path());
+        if (c.fileLocked) fileLock.emplace(path);
+        const int writer = c.openForWriting ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        EXPECT_EQ(static_cast<int>(Check(path, MissingFile::Skip).why), static_cast<int>(c.why)) << "the check";
+        const Outcome outcome = RewriteUpperCase(path, MissingFile::Skip);
+        EXPECT_EQ(static_cast<int>(lastLeftAlone), static_cast<int>(c.why)) << "the rewrite";
+        if (writer >= 0) close(writer);
+        if (outcome == Outcome::Replaced) Put("sig.txt", "a\n");
+        EXPECT_EQ(Bytes(path), "a\n");
+    }
 }
 
 // Another writer landing in each window of the rewrite, deterministically, at the seam's named
