@@ -33,13 +33,14 @@ constexpr char scriptMark[] = "#!";
 enum class Step : std::uint8_t {
     LockDirectory,        // the directory's lock, waited for (the check only tries it: LockedElsewhere)
     LockFile,             // the file's lock, waited for (the check only tries it)
+    WaitForWriter,        // the open tried again while another process's write lease refuses it
     HoldLease,            // the lease held over the rewrite (the check sees whether it can be had)
     WaitForTimes,         // the wait for the coarse clock to pass the file's times
     CopyAtTemporaryName,  // a copy made at the temporary name, where unnamed files are missing
     LockCopy,             // the copy's lock
     WriteCopy,            // everything from the copy's first byte on: written, synced, in place
 };
-constexpr Step stepsOfARewriteOnly[] = {Step::LockDirectory, Step::LockFile, Step::HoldLease, Step::WaitForTimes,
+constexpr Step stepsOfARewriteOnly[] = {Step::LockDirectory, Step::LockFile, Step::WaitForWriter, Step::HoldLease, Step::WaitForTimes,
                                         Step::CopyAtTemporaryName, Step::LockCopy, Step::WriteCopy};
 
 bool Runs(const Rewrite& rewrite, Step step) {
@@ -189,11 +190,24 @@ bool LeaseFromRead(Rewrite& rewrite, int fd) {
     return true;
 }
 
+// Opens the file for reading, tried again within the rewrite's wait while another process holds a
+// write lease on it: that process has it open for writing, and the open, which does not wait,
+// is refused (EAGAIN) until it lets the lease go. The descriptor or -errno.
+int OpenForReading(Rewrite& rewrite) {
+    for (;;) {
+        const int fd = SysOpenReadAt(rewrite.file.directory, rewrite.file.leaf);
+        if (fd != -EAGAIN || !Runs(rewrite, Step::WaitForWriter)) return fd;
+        const std::uint32_t left = WaitLeft(rewrite);
+        if (left == 0) return fd;
+        static_cast<void>(DosSleep(left < leaseRetryMsecs ? left : leaseRetryMsecs));
+    }
+}
+
 // Opens and locks the file for reading, under the directory's lock. False for a file to be left alone.
 bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     ResetGuard(rewrite.guard);
     const int directory = rewrite.file.directory;
-    int fd = SysOpenReadAt(directory, rewrite.file.leaf);
+    int fd = OpenForReading(rewrite);
     if (fd < 0) {
         // A file the permissions let the runner read, in a directory allowed at start, that cannot
         // be opened: the confinement refuses it, as for a directory mounted again since the start.

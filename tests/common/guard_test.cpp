@@ -77,6 +77,47 @@ private:
     pid_t pid = -1;
 };
 
+// Another process holding a write lease on the file, as a process that has it open for writing
+// may: once another's open breaks the lease, it lets the lease go (closes the file) after
+// holdAfterBreak.
+class WriteLeaseHolder {
+public:
+    WriteLeaseHolder(const std::string& path, std::chrono::milliseconds holdAfterBreak) {
+        if (pipe(leased) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != leased[1]) close(fd);
+            }
+            std::signal(SIGIO, SIG_IGN);
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            char byte = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'l' : 'e';
+            if (write(leased[1], &byte, 1) != 1 || byte != 'l') _exit(2);
+            for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+                if (fcntl(fd, F_GETLEASE) != F_WRLCK) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(holdAfterBreak);
+            _exit(0);
+        }
+    }
+    ~WriteLeaseHolder() {
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        for (int fd : leased) close(fd);
+    }
+    WriteLeaseHolder(const WriteLeaseHolder&) = delete;
+    WriteLeaseHolder& operator=(const WriteLeaseHolder&) = delete;
+
+    bool Leased() {
+        char byte = 0;
+        return read(leased[0], &byte, 1) == 1 && byte == 'l';
+    }
+
+private:
+    int leased[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
 // Waits until the lease on the open file is being broken: a writer waits in its open.
 bool LeaseBreaking(int fd) {
     for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
@@ -106,9 +147,9 @@ protected:
 
     // The rewrite with every line upper-cased and a message line at the end, as the daemon's
     // rule writes its message; leaseFromRead as the stamper takes it.
-    LeftAlone Rewrite(bool leaseFromRead) {
+    LeftAlone Rewrite(bool leaseFromRead, std::uint32_t waitMsecs = 0) {
         rewrite.leaseFromRead = leaseFromRead;
-        rewrite.lockWaitMsecs = 0;
+        rewrite.lockWaitMsecs = waitMsecs;
         if (BeginRewrite(rewrite, Name(path), MissingFile::Skip)) {
             char line[256];
             std::size_t length = 0;
@@ -160,6 +201,29 @@ TEST_F(LeaseTest, FileHeldOpenForWritingIsLeftUntilTheWriterIsDone) {
         EXPECT_EQ(Rewrite(shape.leaseFromRead), LeftAlone::None);
         EXPECT_EQ(scratch::ReadBytes(path), std::string(writerText) + "\r\nMESSAGE\r\n");
         EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
+// A process that holds a write lease on the file has it open for writing: the open for reading is
+// refused while it holds the lease, and tried again within the rewrite's wait. One who lets the
+// lease go within the wait sees the file rewritten after it; one who holds it longer, the file left.
+TEST_F(LeaseTest, WriteLeaseHeldElsewhereIsWaitedForWithinTheWait) {
+    struct Case { const char* name; std::chrono::milliseconds holds; std::uint32_t waitMsecs; LeftAlone why; };
+    const Case cases[] = {
+        {"let go within the wait", 20ms, 5000, LeftAlone::None},
+        {"held beyond the wait", 300ms, 50, LeftAlone::OpenForWriting},
+        {"no wait (the daemon)", 300ms, 0, LeftAlone::OpenForWriting},
+    };
+    for (const Shape& shape : shapes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << shape.name << ", " << c.name);
+            scratch::WriteBytes(path, text);
+            WriteLeaseHolder holder(path, c.holds);
+            if (!holder.Leased()) GTEST_SKIP() << "no write lease to be had on the scratch directory's file system";
+            EXPECT_EQ(Rewrite(shape.leaseFromRead, c.waitMsecs), c.why);
+            EXPECT_EQ(scratch::ReadBytes(path), c.why == LeftAlone::None ? upper : text);
+            EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        }
     }
 }
 
