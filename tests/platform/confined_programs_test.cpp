@@ -30,6 +30,20 @@ using e2e::RunResult;
 const std::string xmervikProgram = XMERVIK_PATH;
 const std::string mervikProgram = MERVIK_PATH;
 
+// The runs of the programs that end by themselves: the stamp of the target, and the daemon's one
+// cycle and check under the configuration that names it.
+struct OneShotRun {
+    const char* name;
+    std::vector<std::string> run;
+};
+std::vector<OneShotRun> OneShotRuns(const std::string& target, const std::string& config) {
+    return {
+        {"xmervik", {xmervikProgram, target}},
+        {"mervik --once", {mervikProgram, "--once", config}},
+        {"mervik --check", {mervikProgram, "--check", config}},
+    };
+}
+
 std::string StracePath() {
     for (const char* candidate : {"/usr/bin/strace", "/bin/strace"}) {
         if (access(candidate, X_OK) == 0) return candidate;
@@ -211,16 +225,7 @@ TEST(ConfinedPrograms, ANormalRunMeetsNoRefusalButClone3) {
         }
         return found;
     };
-    struct Case {
-        const char* name;
-        std::vector<std::string> run;
-    };
-    const Case cases[] = {
-        {"xmervik", {xmervikProgram, target}},
-        {"mervik --once", {mervikProgram, "--once", config}},
-        {"mervik --check", {mervikProgram, "--check", config}},
-    };
-    for (const Case& c : cases) {
+    for (const OneShotRun& c : OneShotRuns(target, config)) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(target, "Jane\r\nUp old UPTIMEMESSAGE\r\n");
         std::vector<std::string> args = {"-f", "-qq", "-o", trace};
@@ -263,16 +268,7 @@ TEST(ConfinedPrograms, NoThreadIsStartedBeforeTheConfinement) {
     e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
     const std::vector<std::string> abi7 = {"-f", "-qq", "-o", "/dev/null", "-e",
                                            "inject=landlock_create_ruleset:retval=7:when=1"};
-    struct Case {
-        const char* name;
-        std::vector<std::string> run;
-    };
-    const Case cases[] = {
-        {"xmervik", {xmervikProgram, target}},
-        {"mervik --once", {mervikProgram, "--once", config}},
-        {"mervik --check", {mervikProgram, "--check", config}},
-    };
-    for (const Case& c : cases) {
+    for (const OneShotRun& c : OneShotRuns(target, config)) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(target, "Jane\r\nUp old UPTIMEMESSAGE\r\n");
         std::vector<std::string> args = abi7;
@@ -299,16 +295,7 @@ TEST(ConfinedPrograms, InheritedDescriptorsAreClosedAtTheStart) {
     const std::string trace = dir / "trace";
     e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
     e2e::WriteBytes(inherited, "", 0600);
-    struct Case {
-        const char* name;
-        std::vector<std::string> run;
-    };
-    const Case cases[] = {
-        {"xmervik", {xmervikProgram, target}},
-        {"mervik --once", {mervikProgram, "--once", config}},
-        {"mervik --check", {mervikProgram, "--check", config}},
-    };
-    for (const Case& c : cases) {
+    for (const OneShotRun& c : OneShotRuns(target, config)) {
         SCOPED_TRACE(c.name);
         e2e::WriteBytes(target, "Up old UPTIMEMESSAGE\r\n");
         // strace itself runs with descriptor 3 open on the file, and so starts the program.
