@@ -86,6 +86,18 @@ constexpr ErrorWording errorWordings[] = {
     {LeftAlone::None, EROFS, "read-only file system"},
 };
 
+// The words of the errors a file's calls meet most, where the system's own would be longer or
+// capitalized; any other error is told in the system's words.
+struct ErrorName {
+    int error;
+    const char* words;
+};
+constexpr ErrorName errorNames[] = {
+    {EIO, "input/output error"},         {ENOSPC, "disk full"},       {EDQUOT, "disk full"},
+    {EROFS, "read-only file system"},    {ENOMEM, "out of memory"},   {EACCES, "permission denied"},
+    {EPERM, "operation not permitted"},  {EMFILE, "too many open files"}, {ENFILE, "too many open files"},
+};
+
 }  // namespace
 
 void Append(MessageLine& line, std::span<const char> text) {
@@ -149,6 +161,21 @@ const char* FailureText(LeftAlone why, int error) {
         if (wording.error == error && (wording.why == LeftAlone::None || wording.why == why)) return wording.text;
     }
     return ReasonText(why);
+}
+
+void AppendErrorWords(MessageLine& line, int error) {
+    for (const ErrorName& name : errorNames) {
+        if (name.error == error) {
+            Append(line, name.words);
+            return;
+        }
+    }
+    const char* words = std::strerror(error);
+    const std::size_t start = line.length;
+    Append(line, words);
+    if (line.length > start && line.text[start] >= 'A' && line.text[start] <= 'Z') {
+        line.text[start] = static_cast<char>(line.text[start] - 'A' + 'a');
+    }
 }
 
 void SayLeftAsItWas(const char* program, std::span<const char> name, LeftAlone why, int error) {

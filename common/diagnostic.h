@@ -41,6 +41,10 @@ bool SayLineWithoutWaiting(MessageLine& line);
 // step (a full disk, an input/output error, a read-only file system), else the reason's own text.
 const char* FailureText(LeftAlone why, int error);
 
+// The system's words for an error code, as the messages give them: lower case, a full disk as
+// "disk full" ("input/output error", "out of memory", "permission denied").
+void AppendErrorWords(MessageLine& line, int error);
+
 // "PROGRAM: NAME: left as it was: REASON".
 void SayLeftAsItWas(const char* program, std::span<const char> name, LeftAlone why, int error);
 

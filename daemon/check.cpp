@@ -43,7 +43,13 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
         case ConfigDefect::Missing: Append(out, "no such file or directory"); break;
         case ConfigDefect::LinkNotFollowed: Append(out, "a symbolic link that is not followed (another user's)"); break;
         case ConfigDefect::NotRegular: Append(out, "not a regular file"); break;
-        case ConfigDefect::Unreadable: Append(out, "cannot be read"); break;
+        case ConfigDefect::Unreadable:
+            Append(out, "cannot be read");
+            if (report.error != 0) {
+                Append(out, ": ");
+                AppendErrorWords(out, report.error);
+            }
+            break;
         case ConfigDefect::NoEquals:
             Append(out, key);
             Append(out, " without \"=\"");
@@ -69,7 +75,8 @@ void AppendReason(ReportLine& out, const ConfigReport& report) {
             if (report.error == EACCES || report.error == EPERM) {
                 Append(out, "a directory on its way may not be searched");
             } else {
-                Append(out, report.error == EIO ? "could not be read: input/output error" : "could not be read");
+                Append(out, "could not be read: ");
+                AppendErrorWords(out, report.error);
             }
             break;
         case ConfigDefect::NotOwned: Append(out, "owned by another user than the runner and root"); break;

@@ -164,14 +164,26 @@ ConfigDefect TrustDefect(const FileInfo& info) {
 // the link rule (so the superuser never shows lines of a file another user's link leads to), and
 // refuses what is not a regular file (a device such as /dev/zero would never end), a file that
 // someone other than the runner and root could have written, and a file too large to be one.
-// The checks are made on the open file, which is the one read.
-ConfigDefect OpenConfigFile(LineFile& file, const char* name, FileInfo& info, std::span<char> stream) {
+// The checks are made on the open file, which is the one read. Where the system refused the open
+// or the look at the open file, error receives its error code.
+ConfigDefect OpenConfigFile(LineFile& file, const char* name, FileInfo& info, std::span<char> stream, int& error) {
     static ResolvedName walk;
     int fd = SysOpenReadResolved(std::span<const char>(name, std::strlen(name) + 1), walk);
     if (fd == -EPERM) return ConfigDefect::LinkNotFollowed;
-    if (fd < 0) return fd == -ENOENT || fd == -ENOTDIR ? ConfigDefect::Missing : ConfigDefect::Unreadable;
-    ConfigDefect defect = SysStat(fd, info) != 0 || info.kind != FileKind::Regular ? ConfigDefect::NotRegular
-                                                                                   : TrustDefect(info);
+    if (fd == -ENOENT || fd == -ENOTDIR) return ConfigDefect::Missing;
+    if (fd < 0) {
+        error = -fd;
+        return ConfigDefect::Unreadable;
+    }
+    ConfigDefect defect = ConfigDefect::None;
+    if (int described = SysStat(fd, info); described != 0) {
+        error = described;
+        defect = ConfigDefect::Unreadable;
+    } else if (info.kind != FileKind::Regular) {
+        defect = ConfigDefect::NotRegular;
+    } else {
+        defect = TrustDefect(info);
+    }
     if (defect == ConfigDefect::None && info.size > configSizeLimit) defect = ConfigDefect::TooLarge;
     if (defect != ConfigDefect::None) {
         SysClose(fd);
@@ -185,12 +197,16 @@ ConfigDefect OpenConfigFile(LineFile& file, const char* name, FileInfo& info, st
 // Reads the lines until the first defect. A line longer than the line buffer comes in pieces, and
 // a Ctrl-Z within a line ends a piece; each piece is handled as a line of its own, all with the
 // number of the line of the file they belong to. A file that grows past the size limit while it
-// is read is refused as one too large.
+// is read is refused as one too large; one whose reading fails, as one that cannot be read, with
+// the system's error.
 void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigReport& report) {
     char line[shortTextCapacity];
     std::uint32_t lineNumber = 0;
     bool continued = false;
     while (ReadLine(file, line)) {
+        // A read that fails hands over what it had of its line as a line cut short: the reading
+        // ends at the failure, and no line of it counts.
+        if (file.source.failed) break;
         if (file.source.fetched > configSizeLimit) {
             reading.defect = ConfigDefect::TooLarge;
             return;
@@ -204,6 +220,10 @@ void ReadLines(DaemonConfig& config, Reading& reading, LineFile& file, ConfigRep
             report.keyName = reading.keyName;
             return;
         }
+    }
+    if (file.source.failed) {
+        reading.defect = ConfigDefect::Unreadable;
+        report.error = file.source.error;
     }
 }
 
@@ -284,7 +304,7 @@ bool ReadNamedConfig(DaemonConfig& config, ConfigReport& report) {
     LineFile file;
     FileInfo configInfo;
     char stream[readBlock];
-    ConfigDefect opened = OpenConfigFile(file, report.fileName, configInfo, stream);
+    ConfigDefect opened = OpenConfigFile(file, report.fileName, configInfo, stream, report.error);
     if (opened != ConfigDefect::None) return Reject(report, opened);
     ReadLines(config, reading, file, report);
     config.fileCount = static_cast<std::uint16_t>(reading.nextSlot - 1);

@@ -60,6 +60,25 @@ TEST(Diagnostic, FailureTextsTakeTheErrorsWordsWhereTheySayMore) {
     }
 }
 
+// An error's words in a message: the common ones in the programs' own words, any other in the
+// system's, its first letter in lower case as the rest of the line.
+TEST(Diagnostic, ErrorWordsAreTheSystemsInLowerCase) {
+    struct Case { int error; const char* words; };
+    const Case cases[] = {
+        {EIO, "input/output error"},
+        {ENOSPC, "disk full"},
+        {ENOMEM, "out of memory"},
+        {ESTALE, "stale file handle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        MessageLine line;
+        Append(line, "x: ");
+        AppendErrorWords(line, c.error);
+        EXPECT_EQ(std::string(line.text, line.length), std::string("x: ") + c.words);
+    }
+}
+
 // A line longer than the buffer is cut, and still ends in its line end.
 TEST(Diagnostic, ALongLineIsCutAndStaysOneLine) {
     MessageLine line;

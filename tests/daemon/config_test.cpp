@@ -226,6 +226,45 @@ TEST_F(ConfigFile, ATargetThatCannotBeLookedUpIsNotCalledMissing) {
     }
 }
 
+// A configuration the system fails to hand over, at its open, its look or any read, is one that
+// cannot be read, with the system's error: never judged by the lines read before the failure or
+// by the piece of a line that the failing read cut short.
+TEST_F(ConfigFile, AConfigurationThatFailsToBeReadIsRefusedWithTheSystemsError) {
+    struct Case { const char* why; SeamOp op; std::uint64_t nth; int error; };
+    const Case cases[] = {
+        {"the open", SeamOp::SysOpenReadResolved, 1, EIO},
+        {"the look at the open file", SeamOp::SysStatOpen, 1, EIO},
+        {"the first read", SeamOp::SysRead, 1, EIO},
+        {"the read after the first block, which ended within a line", SeamOp::SysRead, 2, EIO},
+        {"the read that would have found the end", SeamOp::SysRead, 3, ENOMEM},
+    };
+    // Comments fill the first block of the reading (4096 bytes) up to the "=" of the
+    // UPDATEINTERVAL line: cut short there, its piece would read as a key without a number.
+    std::string text = "MESSAGETEXT=m\nOFFSETINDAYS=2\nsig.txt\n";
+    const std::string comment = ";" + std::string(98, '-') + "\n";
+    while (text.size() + comment.size() < 4096 - 15) text += comment;
+    text += ";" + std::string(4096 - 15 - text.size() - 2, '-') + "\n";
+    ASSERT_EQ(text.size(), 4096u - 15);
+    text += "UPDATEINTERVAL=1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Clear();
+        WriteFile("mervik.CFG", text);
+        WriteFile("sig.txt", "text\n");
+        SeamReset();
+        SeamFail(c.op, c.nth, c.error);
+        ConfigReport report;
+        const std::string programName = dir + "/mervik";
+        EXPECT_FALSE(ReadDaemonConfig(config, std::span<const char>(programName.c_str(), programName.size() + 1), report));
+        const bool reached = SeamCalls(c.op) >= c.nth;
+        SeamReset();
+        EXPECT_TRUE(reached);
+        EXPECT_EQ(static_cast<int>(report.defect), static_cast<int>(ConfigDefect::Unreadable));
+        EXPECT_EQ(report.error, c.error);
+        EXPECT_EQ(report.lineNumber, 0u);
+    }
+}
+
 TEST_F(ConfigFile, ConfigurationFileIsTheProgramNameWithExtensionCfg) {
     struct Case { const char* why; std::string programName; std::string configName; };
     const Case cases[] = {
