@@ -72,6 +72,7 @@ bool IsAllowed(const AllowedDirectories& allowed, int directory, int& error) {
 Confinement ConfineBeneath(AllowedDirectories& allowed, ConfineRequest request) {
     request.directories = std::span<const int>(allowed.held, allowed.count);
     Confinement held = ConfineProcess(request);
+    allowed.filesConfined = held.filesConfined;
     for (std::size_t i = 0; i < allowed.count; ++i) {
         SysClose(allowed.held[i]);
         allowed.held[i] = -1;

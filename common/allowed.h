@@ -18,6 +18,7 @@ struct AllowedDirectories {
     int held[maxAllowedDirectories];           // the walks' directories, held until the confinement
     FileInfo identity[maxAllowedDirectories];  // their device and inode, for the rest of the run
     std::size_t count = 0;
+    bool filesConfined = false;  // the confinement binds the process beneath them (ConfineBeneath)
 };
 
 enum class AllowOutcome : std::uint8_t {
@@ -41,5 +42,5 @@ enum class AllowOutcome : std::uint8_t {
 [[nodiscard]] bool IsAllowed(const AllowedDirectories& allowed, int directory, int& error);
 
 // Confines the process beneath the directories added and lets go of their descriptors; their
-// identities stay. What holds is returned.
+// identities stay, and whether Landlock binds the process (filesConfined). What holds is returned.
 Confinement ConfineBeneath(AllowedDirectories& allowed, ConfineRequest request = {});

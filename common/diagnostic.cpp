@@ -80,6 +80,7 @@ struct ErrorWording {
 // row that fits counts.
 constexpr ErrorWording errorWordings[] = {
     {LeftAlone::ReadFailed, EIO, "could not be read: input/output error"},
+    {LeftAlone::ReadFailed, ENOMEM, "could not be read: out of memory"},
     {LeftAlone::None, ENOSPC, "disk full"},
     {LeftAlone::None, EDQUOT, "disk full"},
     {LeftAlone::None, EIO, "input/output error"},

@@ -110,6 +110,12 @@ LeftAlone OpenFailure(int error) {
     }
 }
 
+// Whether the answer of a permission check is a refusal (the mode, an ACL, a read-only file
+// system, a running program's file): any other error is a check the system could not make.
+bool RefusedByPermissions(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
 // The name walked under the link rule to its directory and leaf, and the temporary name formed.
 RewriteFailure ResolveNames(Rewrite& rewrite, std::span<const char> name) {
     if (TextLength(name) == 0) return {LeftAlone::Missing, ENOENT};
@@ -208,15 +214,24 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     ResetGuard(rewrite.guard);
     const int directory = rewrite.file.directory;
     int fd = OpenForReading(rewrite);
-    if (fd < 0) {
-        // A file the permissions let the runner read, in a directory allowed at start, that cannot
-        // be opened: the confinement refuses it, as for a directory mounted again since the start.
-        if (-fd == EACCES && rewrite.allowed != nullptr && SysMayReadAt(directory, rewrite.file.leaf) == 0) {
+    // A file the permissions let the runner read, in a directory allowed at start, that cannot be
+    // opened: where Landlock binds the process, it refuses the file, as for a directory mounted
+    // again since the start. Its refusal stands at a second try; a refusal of the moment (a mode
+    // taken away and given back meanwhile) does not, and is told by the permissions' own words.
+    const bool confined = rewrite.allowed != nullptr && rewrite.allowed->filesConfined;
+    if (fd == -EACCES && confined && SysMayReadAt(directory, rewrite.file.leaf) == 0) {
+        fd = OpenForReading(rewrite);
+        if (fd == -EACCES && SysMayReadAt(directory, rewrite.file.leaf) == 0) {
             return RecordFailure(rewrite, LeftAlone::OutsideAllowed, EACCES);
         }
+    }
+    if (fd < 0) {
         if (-fd != ENOENT) return RecordFailure(rewrite, OpenFailure(-fd), -fd);
         if (missing == MissingFile::Skip) return RecordFailure(rewrite, LeftAlone::Missing, ENOENT);
-        if (SysMayWriteDirectory(directory) != 0) return RecordFailure(rewrite, LeftAlone::DirectoryNotWritable);
+        if (int error = SysMayWriteDirectory(directory); error != 0) {
+            return RecordFailure(rewrite, RefusedByPermissions(error) ? LeftAlone::DirectoryNotWritable : LeftAlone::ReadFailed,
+                                 error);
+        }
         return true;
     }
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
@@ -224,9 +239,10 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     FileInfo info;
     if (int error = SysStat(fd, info); error != 0) return RecordFailure(rewrite, LeftAlone::NotRegular, error);
     if (info.kind != FileKind::Regular) return RecordFailure(rewrite, LeftAlone::NotRegular);
-    // The error code stays with the reason: a read-only file system is told in its own words.
+    // The error code stays with the reason: a read-only file system is told in its own words, and
+    // a check the system could not make (an input/output error, a lack of memory) in its own.
     if (int error = SysMayWriteAt(directory, rewrite.file.leaf, info); error != 0) {
-        return RecordFailure(rewrite, LeftAlone::NotWritable, error);
+        return RecordFailure(rewrite, RefusedByPermissions(error) ? LeftAlone::NotWritable : LeftAlone::ReadFailed, error);
     }
     // The file's own lock: in a directory without a lock it keeps a second rewrite of the file out,
     // and it keeps the file's old version, once exchanged to the temporary name, from being taken

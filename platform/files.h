@@ -70,6 +70,9 @@ int SysStat(int fd, FileInfo& info);
 int SysStatAt(int directory, const char* name, FileInfo& info);
 // Opens for reading without blocking; a symbolic link at the name fails with ELOOP. Descriptor or -errno.
 int SysOpenReadAt(int directory, const char* name);
+// The three permission checks below are asked again when a signal interrupts them: they never
+// answer EINTR. An answer other than a refusal (EIO, ENOMEM) is a check the system could not make.
+//
 // Whether the calling user may write the file: 0, or why not as the system says it (EACCES, EROFS
 // on a read-only file system, ETXTBSY; a file with no write bit at all counts as read-only even for
 // the superuser: EACCES).

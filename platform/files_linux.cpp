@@ -148,17 +148,30 @@ int SysOpenReadAt(int directory, const char* name) {
     return DescriptorOrError(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
 }
 
+namespace {
+
+// The permission check, asked again where a signal's handler interrupted it (a network file
+// system asks its server).
+int Access(int directory, const char* name, int mode, int flags) {
+    for (;;) {
+        if (faccessat(directory, name, mode, flags) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
 int SysMayWriteAt(int directory, const char* name, const FileInfo& info) {
     if ((info.mode & 0222) == 0) return EACCES;
-    return faccessat(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return Access(directory, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
 }
 
 int SysMayReadAt(int directory, const char* name) {
-    return faccessat(directory, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return Access(directory, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
 }
 
 int SysMayWriteDirectory(int directory) {
-    return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return Access(directory, ".", W_OK | X_OK, AT_EACCESS);
 }
 
 int SysOpenDirectoryForLock(int directory) {

@@ -63,8 +63,8 @@ constexpr int writebackErrors[] = {EIO, ENOMEM, ENOSPC, EINVAL};
 constexpr int statNameErrors[] = {ENOENT, EACCES, ELOOP, ENAMETOOLONG, ENOTDIR, ENOMEM, EOVERFLOW, EIO};
 constexpr int statOpenErrors[] = {EIO, ENOMEM, EOVERFLOW};
 constexpr int statAtErrors[] = {ENOENT, EACCES, ENOTDIR, ENOMEM, EOVERFLOW, EIO};
-constexpr int mayWriteErrors[] = {EACCES, EROFS, ETXTBSY};
-constexpr int mayWriteDirectoryErrors[] = {EACCES, EROFS};
+constexpr int mayWriteErrors[] = {EACCES, EROFS, ETXTBSY, EIO, ENOMEM};
+constexpr int mayWriteDirectoryErrors[] = {EACCES, EROFS, EIO, ENOMEM};
 constexpr int lockOpenErrors[] = {EACCES, EMFILE, ENFILE, ENOMEM};
 constexpr int lockErrors[] = {EWOULDBLOCK, ENOLCK, EINVAL};
 constexpr int settleErrors[] = {EAGAIN, EIO, ENOMEM, EOVERFLOW};
@@ -90,7 +90,7 @@ constexpr int releaseLeaseErrors[] = {EINVAL, ENOMEM};
 constexpr int listAttributeNamesErrors[] = {ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readAttributeErrors[] = {ENODATA, ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readFlagsErrors[] = {EACCES, EIO};
-constexpr int mayReadErrors[] = {EACCES, EIO};
+constexpr int mayReadErrors[] = {EACCES, EIO, ENOMEM};
 constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysMayReadAt) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{

@@ -638,39 +638,81 @@ TEST_F(RewriteTest, CheckFindsWhatTheRewriteMeets) {
 // removes no leftover, and where the file system has no unnamed files makes no copy at all, and
 // says so.
 // What the system says when the file may not be read or written stays with the reason: a
-// read-only file system is told in its words, and in a directory allowed at start an open that
-// the permissions allow but that fails (as the confinement refuses a directory mounted again) is
-// outside those directories, while one the permissions refuse is not readable.
+// read-only file system is told in its words, a check the system could not make in its own, never
+// as a refusal. In a directory allowed at start, under Landlock, an open that the permissions
+// allow but that fails twice (as the confinement refuses a directory mounted again) is outside
+// those directories; one that fails once is a refusal of the moment, passed at the second try;
+// one the permissions refuse, or any refusal where Landlock does not bind the process, is not
+// readable.
 TEST_F(RewriteTest, TheSystemsWordsForARefusalStayWithTheReason) {
     const std::string path = Put("sig.txt", "a\n");
-    AllowedDirectories allowed;
+    const std::string fresh = PathOf("new.txt");
+    AllowedDirectories unconfined;
     int error = 0;
-    ASSERT_EQ(AllowDirectoryOf(allowed, Name(path), error), AllowOutcome::Added);
-    for (std::size_t i = 0; i < allowed.count; ++i) close(allowed.held[i]);
-    struct Fault { SeamOp op; int error; };
-    struct Case { const char* name; std::vector<Fault> faults; bool confined; LeftAlone why; const char* text; };
+    ASSERT_EQ(AllowDirectoryOf(unconfined, Name(path), error), AllowOutcome::Added);
+    for (std::size_t i = 0; i < unconfined.count; ++i) close(unconfined.held[i]);
+    AllowedDirectories confined = unconfined;
+    confined.filesConfined = true;
+    struct Fault { SeamOp op; int error; bool lasting; };
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        const AllowedDirectories* allowed;
+        bool missing;  // the name denotes nothing yet: the rewrite would make the file
+        LeftAlone why;
+        const char* text;
+    };
     const Case cases[] = {
-        {"a read-only file system", {{SeamOp::SysMayWriteAt, EROFS}}, false, LeftAlone::NotWritable, "read-only file system"},
-        {"no right to write", {{SeamOp::SysMayWriteAt, EACCES}}, false, LeftAlone::NotWritable, "not writable"},
-        {"refused beside the permissions", {{SeamOp::SysOpenReadAt, EACCES}}, true, LeftAlone::OutsideAllowed,
-         "outside the directories allowed at start (restart the daemon)"},
-        {"refused by the permissions", {{SeamOp::SysOpenReadAt, EACCES}, {SeamOp::SysMayReadAt, EACCES}}, true,
+        {"a read-only file system", {{SeamOp::SysMayWriteAt, EROFS, false}}, nullptr, false, LeftAlone::NotWritable,
+         "read-only file system"},
+        {"no right to write", {{SeamOp::SysMayWriteAt, EACCES, false}}, nullptr, false, LeftAlone::NotWritable,
+         "not writable"},
+        {"the write check not made: an input/output error", {{SeamOp::SysMayWriteAt, EIO, false}}, nullptr, false,
+         LeftAlone::ReadFailed, "could not be read: input/output error"},
+        {"the write check not made: no memory", {{SeamOp::SysMayWriteAt, ENOMEM, false}}, &confined, false,
+         LeftAlone::ReadFailed, "could not be read: out of memory"},
+        {"no right to write in the directory", {{SeamOp::SysMayWriteDirectory, EACCES, false}}, nullptr, true,
+         LeftAlone::DirectoryNotWritable, "its directory is not writable"},
+        {"the directory's check not made", {{SeamOp::SysMayWriteDirectory, EIO, false}}, nullptr, true,
+         LeftAlone::ReadFailed, "could not be read: input/output error"},
+        {"refused beside the permissions, twice", {{SeamOp::SysOpenReadAt, EACCES, true}}, &confined, false,
+         LeftAlone::OutsideAllowed, "outside the directories allowed at start (restart the daemon)"},
+        {"refused beside the permissions once", {{SeamOp::SysOpenReadAt, EACCES, false}}, &confined, false,
+         LeftAlone::None, ""},
+        {"refused by the permissions", {{SeamOp::SysOpenReadAt, EACCES, true}, {SeamOp::SysMayReadAt, EACCES, true}},
+         &confined, false, LeftAlone::NotReadable, "not readable"},
+        {"refused where Landlock does not bind", {{SeamOp::SysOpenReadAt, EACCES, true}}, &unconfined, false,
          LeftAlone::NotReadable, "not readable"},
-        {"refused, not confined", {{SeamOp::SysOpenReadAt, EACCES}}, false, LeftAlone::NotReadable, "not readable"},
+        {"refused, no directories allowed", {{SeamOp::SysOpenReadAt, EACCES, true}}, nullptr, false,
+         LeftAlone::NotReadable, "not readable"},
     };
     static Rewrite rewrite;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SeamReset();
-        for (const Fault& fault : c.faults) SeamFail(fault.op, 1, fault.error);
-        rewrite.allowed = c.confined ? &allowed : nullptr;
-        EXPECT_FALSE(BeginRewrite(rewrite, Name(path), MissingFile::Skip));
+        for (const Fault& fault : c.faults) {
+            if (fault.lasting) {
+                SeamFailFrom(fault.op, 1, fault.error);
+            } else {
+                SeamFail(fault.op, 1, fault.error);
+            }
+        }
+        rewrite.allowed = c.allowed;
+        const bool begun = BeginRewrite(rewrite, Name(c.missing ? fresh : path), MissingFile::Create);
         SeamReset();
-        EXPECT_EQ(rewrite.failure.why, c.why);
-        EXPECT_STREQ(FailureText(rewrite.failure.why, rewrite.failure.error), c.text);
+        EXPECT_EQ(begun, c.why == LeftAlone::None);
+        if (begun) {
+            LeaveFile(rewrite, LeftAlone::MessageNotWritable);
+            EXPECT_FALSE(FinishRewrite(rewrite));
+        }
+        if (!begun) {
+            EXPECT_EQ(rewrite.failure.why, c.why);
+            EXPECT_STREQ(FailureText(rewrite.failure.why, rewrite.failure.error), c.text);
+        }
     }
     rewrite.allowed = nullptr;
     EXPECT_EQ(Bytes(path), "a\n");
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 // A look of the last checks that fails (the file's description, its attributes, its flags, its

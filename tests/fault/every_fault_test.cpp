@@ -171,11 +171,13 @@ TEST_F(EveryFault, TheStamperKeepsTheOldBytesOrWritesTheNew) {
 }
 
 // The daemon's start: the directories of its targets, walked and described once, allowed to it
-// for the rest of the run. The directory's own descriptors are the test's to close.
+// for the rest of the run, with Landlock taken to bind it as it binds the daemon. The directory's
+// own descriptors are the test's to close.
 AllowOutcome AllowForTheRun(AllowedDirectories& allowed, std::span<const char> name, int& error) {
     for (std::size_t i = 0; i < allowed.count; ++i) close(allowed.held[i]);
     allowed = AllowedDirectories{};
     const AllowOutcome outcome = AllowDirectoryOf(allowed, name, error);
+    allowed.filesConfined = true;
     for (std::size_t i = 0; i < allowed.count; ++i) {
         close(allowed.held[i]);
         allowed.held[i] = -1;
@@ -234,12 +236,9 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     const FileState after = StateOf(path);
                     EXPECT_EQ(after.mode, before.mode);
                     EXPECT_EQ(replaced, failure.why == LeftAlone::None);
-                    // The directory is one allowed: only an open refused in spite of the file's
-                    // permissions, as the confinement refuses it, says otherwise.
-                    const bool asConfinementRefuses = c.op == SeamOp::SysOpenReadAt && error == EACCES;
-                    if (!asConfinementRefuses) {
-                        EXPECT_NE(failure.why, LeftAlone::OutsideAllowed);
-                    }
+                    // The directory is one allowed, and a refusal of one open in spite of the
+                    // file's permissions passes at the second try: no fault makes it outside.
+                    EXPECT_NE(failure.why, LeftAlone::OutsideAllowed);
                     EXPECT_EQ(after.bytes, replaced ? afterFirst : before.bytes);
                     ExpectNothingBeside(c.op == SeamOp::SysEraseAt);
 
