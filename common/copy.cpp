@@ -70,8 +70,24 @@ void Advance(ByteSink& sink, std::uint64_t length) {
     }
 }
 
+// Whether the sink has its file: made by its opener at the first call that needs it. A failure
+// to make it fails the sink (the opener has reported why).
+bool Opened(ByteSink& sink) {
+    if (sink.descriptor >= 0) return true;
+    if (sink.opener == nullptr) return true;  // no file at all: the calls themselves fail
+    const int fd = sink.opener(sink.openerContext);
+    sink.opener = nullptr;
+    if (fd < 0) {
+        SinkFailed(sink, -fd);
+        return false;
+    }
+    sink.descriptor = fd;
+    return true;
+}
+
 // Hands the bytes to the system.
 bool Emit(ByteSink& sink, std::span<const char> data) {
+    if (!Opened(sink)) return false;
     if (int error = SysWriteAll(sink.descriptor, data); error != 0) {
         SinkFailed(sink, error);
         return false;
@@ -111,6 +127,7 @@ KernelCopy CopyHeldInKernel(ByteSink& sink, std::uint64_t held) {
 // that their digest can be checked against the digest of the bytes held.
 bool WriteHeldBytes(ByteSink& sink) {
     sink.differs = true;
+    if (!Opened(sink)) return false;
     const std::uint64_t held = sink.putOut;
     sink.putOut = 0;
     if (!sink.verifyHeld) {

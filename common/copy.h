@@ -47,8 +47,16 @@ struct ByteSource {
 // file, on a read failure, or with no descriptor.
 [[nodiscard]] bool FetchPiece(ByteSource& source);
 
+// Makes the file a sink writes to, at the moment its first byte must reach the system: the
+// descriptor, or -errno with the reason already reported by the opener itself.
+using SinkOpener = int (*)(void* context);
+
 struct ByteSink {
     int descriptor = -1;
+    // A sink held back may be made without a file (descriptor -1): the opener makes it once the
+    // first byte differs, so that a copy equal to the original is never made at all.
+    SinkOpener opener = nullptr;
+    void* openerContext = nullptr;
     std::span<char> buffer;      // the caller's room for collecting a piece; empty: every write goes out at once
     std::size_t count = 0;       // bytes collected
     bool failed = false;
@@ -78,7 +86,7 @@ bool FlushBytes(ByteSink& sink);
 void SinkFailed(ByteSink& sink, int error);
 
 // Holds the sink back against the original file as it is read through the source (a copy just
-// made, nothing written yet). The bytes are compared with the source's last piece where they lie
+// made, or one its opener makes at the first byte that differs; nothing written yet). The bytes are compared with the source's last piece where they lie
 // in it, and with the original read again into the room where they do not. At the first byte that
 // differs the held part is copied from the original inside the kernel, or, where its times cannot
 // tell a change (the source digests) or the file system cannot copy so, read into the room and

@@ -29,7 +29,7 @@ void Attach(LineFile& file, int descriptor, FileAccess access) {
 }
 
 bool IsOpen(const LineFile& file) {
-    return file.handle != InvalidHandle;
+    return file.handle != InvalidHandle || file.deferred;
 }
 
 // Refills the read buffer. False at the end of the file or on a read failure.
@@ -76,6 +76,14 @@ void Write(LineFile& file, std::span<const char> data) {
 
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access) {
     Attach(file, descriptor, access);
+}
+
+void AdoptDeferred(LineFile& file, SinkOpener opener, void* context) {
+    file = LineFile{};
+    file.access = FileAccess::Write;
+    file.deferred = true;
+    file.sink.opener = opener;
+    file.sink.openerContext = context;
 }
 
 bool AssignBuffer(LineFile& file, std::span<char> buffer) {
@@ -151,8 +159,8 @@ bool Flush(LineFile& file) {
 
 bool Close(LineFile& file) {
     bool closed = Flush(file);
-    if (IsOpen(file)) {
-        int error = SysClose(file.handle);
+    if (DescriptorOf(file) >= 0) {
+        int error = SysClose(DescriptorOf(file));
         closed = closed && error == 0;
         // A written file's close reports the write-out that failed there.
         if (error != 0 && file.access == FileAccess::Write) SinkFailed(file.sink, error);
@@ -168,5 +176,6 @@ bool Close(LineFile& file) {
 }
 
 int DescriptorOf(const LineFile& file) {
-    return IsOpen(file) ? file.handle : -1;
+    if (file.deferred) return file.sink.descriptor;
+    return file.handle != InvalidHandle ? file.handle : -1;
 }

@@ -27,6 +27,7 @@ struct LineFile {
     bool stoppedAtCtrlZ = false;  // the last ReadLine ended at a Ctrl-Z
     std::size_t lineLength = 0;   // bytes the last ReadLine stored, zero bytes included
     bool heldZero = false;        // the last ReadLine stored a zero byte: its text is shorter than lineLength
+    bool deferred = false;        // open for writing, its file made by the sink's opener (AdoptDeferred)
 };
 
 inline constexpr std::size_t minStreamBuffer = 2;
@@ -35,6 +36,11 @@ inline constexpr std::size_t maxStreamBuffer = copyPieceSize;
 // Takes over a descriptor opened by the caller (the rewrite opens and creates the files itself);
 // a descriptor beyond the handles' range is closed and the file left unopened.
 void AdoptDescriptor(LineFile& file, int descriptor, FileAccess access);
+
+// Opens the line file for writing before its file exists: the sink's opener (copy.h) makes it
+// when the first byte must reach the system. DescriptorOf is -1 until then; Close closes the file
+// the opener made, if it made one.
+void AdoptDeferred(LineFile& file, SinkOpener opener, void* context);
 
 // Attaches the caller's stream buffer (2 to 65536 bytes). False, the file unchanged, for a file
 // that is not open, a size out of range or a file that already has a buffer.

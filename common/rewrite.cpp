@@ -274,6 +274,8 @@ bool TakeSnapshot(Rewrite& rewrite) {
     if (int error = ReadAttributes(guard, fd, guard.seen); error != 0) {
         return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
     }
+    // An append-only or immutable file is left before its reading, though its copy is made later.
+    if (FlagsRefuseReplacing(guard.seen.flags)) return RecordFailure(rewrite, LeftAlone::FlagsNotKept, EPERM);
     guard.timesShowEveryChange = TimesCanTell(guard.seen.info);
     // Under a lease held from the first read no other process writes the file: the checks need
     // no second read, and so no digest of the first.
@@ -366,11 +368,12 @@ bool GivenAsSeen(Rewrite& rewrite, int copy) {
     return RecordFailure(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
 }
 
-// The copy: a file without a name, locked before anyone could see it and given the file's
-// attributes while it is still empty (GiveCopyTheFilesAttributes), so that a file whose attributes
-// cannot be kept costs no copying. Where the file system has no unnamed files, the copy is made at
-// the temporary name and locked at once.
-bool CreateCopy(Rewrite& rewrite) {
+// The copy: a file without a name, locked before anyone could see it; where the file system has
+// no unnamed files, made at the temporary name and locked at once. The descriptor, or -errno with
+// the failure recorded; what was made is then closed (a copy at the temporary name is removed by
+// Conclude). In a check where the file system has no unnamed files nothing is made
+// (checkMadeNoCopy, -EOPNOTSUPP, no failure).
+int CreateCopy(Rewrite& rewrite) {
     const int directory = rewrite.file.directory;
     const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
     const std::uint32_t mode = existed ? privateMode : newFileMode;
@@ -378,11 +381,14 @@ bool CreateCopy(Rewrite& rewrite) {
     if (fd == -EOPNOTSUPP && !Runs(rewrite, Step::CopyAtTemporaryName)) {
         // A copy made at the temporary name would be seen, and might meet a leftover to remove.
         rewrite.checkMadeNoCopy = true;
-        return true;
+        return fd;
     }
     if (fd == -EOPNOTSUPP) {
         for (int tries = 0; tries < namingTries; ++tries) {
-            if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) return RecordFailure(rewrite, left);
+            if (RewriteFailure left = RemoveLeftover(rewrite); left.why != LeftAlone::None) {
+                RecordFailure(rewrite, left);
+                return -(left.error != 0 ? left.error : EEXIST);
+            }
             fd = SysCreateExclusiveAt(directory, rewrite.tempName, mode);
             if (fd != -EEXIST) break;
         }
@@ -390,42 +396,73 @@ bool CreateCopy(Rewrite& rewrite) {
     }
     if (fd < 0) {
         bool refused = fd == -EACCES || fd == -EPERM || fd == -EROFS;
-        return RecordFailure(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
+        RecordFailure(rewrite, refused ? LeftAlone::DirectoryNotWritable : LeftAlone::WriteFailed, -fd);
+        return fd;
     }
-    AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
-    rewrite.output.sink.report = &rewrite.failure;
     // The copy's identity first: Conclude removes a copy at the temporary name only when the name
     // still denotes it. One made there that cannot be described is removed by its name at once.
-    if (int error = SysStat(fd, rewrite.copy); error != 0) {
+    int error = SysStat(fd, rewrite.copy);
+    if (error != 0) {
         if (rewrite.copyNamed) SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
-        return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
+    } else if (rewrite.copyLock = SysDuplicate(fd); rewrite.copyLock < 0) {
+        error = -rewrite.copyLock;
+    } else if (Runs(rewrite, Step::LockCopy)) {
+        error = SysLockWithin(fd, 0);
     }
-    rewrite.copyLock = SysDuplicate(fd);
-    if (rewrite.copyLock < 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, -rewrite.copyLock);
-    if (Runs(rewrite, Step::LockCopy)) {
-        if (int error = SysLockWithin(fd, 0); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
+    if (error != 0) {
+        SysClose(fd);
+        RecordFailure(rewrite, LeftAlone::WriteFailed, error);
+        return -error;
     }
-    return true;
+    return fd;
 }
 
-// The empty copy gets the file's owner, group, mode, ACL, extended attributes and inode flags,
-// and is read back to hold those of the snapshot; then its stream is attached, held back against
-// the file's bytes.
-bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
-    if (rewrite.checkMadeNoCopy) return true;
-    const int fd = DescriptorOf(rewrite.output);
-    const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
-    if (existed) {
-        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), rewrite.guard.seen.info, fd, rewrite.copy);
-            error != 0) {
-            return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
-        }
-        if (int error = SysCopyFlags(DescriptorOf(rewrite.input), fd); error != 0) {
-            return RecordFailure(rewrite, LeftAlone::FlagsNotKept, error);
-        }
-        if (!GivenAsSeen(rewrite, fd)) return false;
+// The empty copy gets the file's owner, group, mode, ACL, extended attributes and inode flags, and
+// is read back to hold those of the snapshot. 0 or the error, with the failure recorded.
+int GiveCopyTheFilesAttributes(Rewrite& rewrite, int fd) {
+    const int input = DescriptorOf(rewrite.input);
+    if (int error = SysCopyAttributes(input, rewrite.guard.seen.info, fd, rewrite.copy); error != 0) {
+        RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
+        return error;
     }
+    if (int error = SysCopyFlags(input, fd); error != 0) {
+        RecordFailure(rewrite, LeftAlone::FlagsNotKept, error);
+        return error;
+    }
+    if (!GivenAsSeen(rewrite, fd)) return rewrite.failure.error != 0 ? rewrite.failure.error : EPERM;
+    return 0;
+}
+
+// The copy of a file that exists is made when its first byte must be written, the bytes before it
+// found equal to the file's: a copy equal to the file is never made, and the file that does not
+// change costs its reading alone. The copy's opener (copy.h): the descriptor, or -errno with the
+// failure recorded.
+int MakeCopyAtFirstDifference(void* context) {
+    Rewrite& rewrite = *static_cast<Rewrite*>(context);
+    const int fd = CreateCopy(rewrite);
+    if (fd < 0) return fd;
+    if (int error = GiveCopyTheFilesAttributes(rewrite, fd); error != 0) {
+        SysClose(fd);
+        return -error;
+    }
+    return fd;
+}
+
+// The copy's stream, held back against the file's bytes. A copy of a file that exists is made at
+// the first byte that differs (MakeCopyAtFirstDifference); a check makes it at once and gives it
+// the file's attributes, to find what a rewrite would meet, and so does a file made from nothing.
+bool PrepareCopy(Rewrite& rewrite) {
+    const bool existed = rewrite.guard.seen.info.kind == FileKind::Regular;
+    if (existed && !rewrite.probe) {
+        AdoptDeferred(rewrite.output, MakeCopyAtFirstDifference, &rewrite);
+    } else {
+        const int fd = CreateCopy(rewrite);
+        if (fd < 0) return rewrite.checkMadeNoCopy;
+        AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
+        if (existed && GiveCopyTheFilesAttributes(rewrite, fd) != 0) return false;
+    }
+    rewrite.output.sink.report = &rewrite.failure;
     AssignBuffer(rewrite.output, PieceOf(rewrite, rewrite.outputBuffer));
     rewrite.output.sink.writeAhead = true;
     // No byte of a copy equal to the file reaches the disk: none is written before the first that differs.
@@ -434,7 +471,7 @@ bool GiveCopyTheFilesAttributes(Rewrite& rewrite) {
 }
 
 void CloseQuietly(LineFile& file) {
-    if (file.handle != InvalidHandle) Close(file);
+    if (file.handle != InvalidHandle || file.deferred) Close(file);
 }
 
 // Removes the copy where it has the temporary name, then lets go of everything held. The outcome
@@ -763,7 +800,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
         return false;
     }
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !TakeSnapshot(rewrite) ||
-        !NamesRemovable(rewrite) || !CreateCopy(rewrite) || !GiveCopyTheFilesAttributes(rewrite)) {
+        !NamesRemovable(rewrite) || !PrepareCopy(rewrite)) {
         Conclude(rewrite);
         return false;
     }

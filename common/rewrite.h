@@ -88,9 +88,13 @@ struct Rewrite {
 // the link rule (names.h), takes the directory's lock, opens the file and refuses what is not a
 // regular file the user may write, takes the file's lock (both locks within lockWaitMsecs), lets
 // the guard take its snapshot (guard.h: the lease where it is held from the first read, the times,
-// the attributes), creates the unnamed copy and locks it, gives it the attributes of that snapshot
-// and reads them back, and attaches the copy's streams (copy.h). False when the file is to be left
-// alone (failure says why); nothing is then held and nothing has changed.
+// the attributes; an append-only or immutable file is left here), and attaches the copy's streams
+// (copy.h), held back against the file's bytes. The copy itself, unnamed and locked, is made at
+// the first byte that differs from the file's and given the attributes of the snapshot, which are
+// read back, before a byte is written to it: a file whose copy would equal it costs no copy, and
+// one whose attributes cannot be kept is left then, with its reason. A file made from nothing, and
+// a check, get their copy here. False when the file is to be left alone (failure says why);
+// nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 
 // Reads the next line of the file; false after the last one. length receives the count of bytes

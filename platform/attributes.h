@@ -48,3 +48,6 @@ void LoadAttributeCopyRules();
 // The open file's inode flags that SysCopyFlags gives a copy: 0 with them (none on a file system
 // without inode flags), or the error code.
 [[nodiscard]] int SysReadFlags(int fd, std::uint32_t& flags);
+// Whether flags read by SysReadFlags mark a file that no copy may replace: append-only or
+// immutable (chattr +a, +i). SysCopyFlags refuses such a file with EPERM.
+[[nodiscard]] bool FlagsRefuseReplacing(std::uint32_t flags);

@@ -121,11 +121,17 @@ int GetFlags(int fd, int& flags) {
 
 constexpr int keptFlags = FS_FL_USER_MODIFIABLE;
 
+constexpr int refusedFlags = FS_APPEND_FL | FS_IMMUTABLE_FL;
+
 }  // namespace
+
+bool FlagsRefuseReplacing(std::uint32_t flags) {
+    return (flags & static_cast<std::uint32_t>(refusedFlags)) != 0;
+}
 
 int SysCopyFlags(int fromFd, int toFd) {
     constexpr int kept = keptFlags;
-    constexpr int refused = FS_APPEND_FL | FS_IMMUTABLE_FL;
+    constexpr int refused = refusedFlags;
     int from = 0;
     if (int error = GetFlags(fromFd, from); error != 0) return NoFlags(error) ? 0 : error;
     if ((from & refused) != 0) return EPERM;

@@ -1082,8 +1082,8 @@ Times TimesOf(const std::string& path) {
             status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
 }
 
-// A copy equal to the file byte for byte is dropped: nothing written, synced or exchanged, inode
-// and times as they were, and the rewrite counts as done. A copy that is a part of the file, or
+// A copy equal to the file byte for byte is never made: nothing created, written, synced or
+// exchanged, inode and times as they were, and the rewrite counts as done. A copy that is a part of the file, or
 // the file and more, or differs in one byte anywhere, is written whole.
 TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
     std::string big;
@@ -1117,6 +1117,7 @@ TEST_F(RewriteWindowTest, EqualCopyLeavesTheFileUntouched) {
         const Times timesAfter = TimesOf(path);
         EXPECT_EQ(StatusOf(path).inode == before.inode, equal);
         EXPECT_EQ(timesAfter.modified == timesBefore.modified && timesAfter.changed == timesBefore.changed, equal);
+        EXPECT_EQ(SeamCalls(SeamOp::SysCreateUnnamed), equal ? 0u : 1u) << "the copy is made at the first byte that differs";
         EXPECT_EQ(SeamCalls(SeamOp::SysSync), equal ? 0u : 1u);
         EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), equal ? 0u : 1u);
         if (equal) {
@@ -1211,8 +1212,8 @@ int KeptFlags(const std::string& path) {
 }
 
 // The flags a user may set go with the text to the copy, set while it is still empty. A flag the
-// copy cannot be given leaves the file before a byte is copied, and so does one that the file
-// system takes without an error and drops: the copy is read back.
+// copy cannot be given leaves the file before a byte is written to the copy, and so does one that
+// the file system takes without an error and drops: the copy is read back.
 TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     const std::string path = Put("sig.txt", "a\n");
     const int plain = FlagsOf(path);
@@ -1227,17 +1228,17 @@ TEST_F(RewriteWindowTest, InodeFlagsAreKept) {
     ASSERT_TRUE(SetFlags(path, plain | wanted));
     ResetWithoutLeases();
     SeamFail(SeamOp::SysCopyFlags, 1, EOPNOTSUPP);
-    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
     EXPECT_EQ(lastLeftAlone, LeftAlone::FlagsNotKept);
-    EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
+    EXPECT_EQ(SeamCalls(SeamOp::SysWriteAll), 0u);
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 
     ResetWithoutLeases();
     SeamWithoutEffect(SeamOp::SysCopyFlags, 1);
-    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::NotBegun);
+    EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
     EXPECT_EQ(lastLeftAlone, LeftAlone::AttributesNotKept);
-    EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u);
+    EXPECT_EQ(SeamCalls(SeamOp::SysWriteAll), 0u);
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(FlagsOf(path) & FS_FL_USER_MODIFIABLE, (plain | wanted) & FS_FL_USER_MODIFIABLE);
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
