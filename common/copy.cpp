@@ -53,7 +53,8 @@ bool EqualsOriginal(ByteSink& sink, std::span<const char> data) {
             if (got <= 0) return false;
             theirs = room.first(static_cast<std::size_t>(got));
         }
-        if (std::memcmp(theirs.data(), data.data(), theirs.size()) != 0) return false;
+        // A line handed out where the file's piece holds it is compared with itself: equal.
+        if (theirs.data() != data.data() && std::memcmp(theirs.data(), data.data(), theirs.size()) != 0) return false;
         data = data.subspan(theirs.size());
         at += theirs.size();
     }
@@ -214,6 +215,18 @@ bool PutBytes(ByteSink& sink, std::span<const char> bytes) {
         }
     }
     return true;
+}
+
+bool PutLine(ByteSink& sink, std::span<const char> bytes, std::span<const char> end) {
+    // Short of the piece's end, so that a full piece still goes out through PutBytes.
+    if (!sink.failed && !Holding(sink) && sink.buffer.size() - sink.count > bytes.size() + end.size()) {
+        char* to = sink.buffer.data() + sink.count;
+        if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+        std::memcpy(to + bytes.size(), end.data(), end.size());
+        sink.count += bytes.size() + end.size();
+        return true;
+    }
+    return PutBytes(sink, bytes) && PutBytes(sink, end);
 }
 
 bool FlushBytes(ByteSink& sink) {

@@ -80,6 +80,8 @@ struct ByteSink {
 
 // Collects the bytes and puts out each full piece; false when a write failed (now or before).
 bool PutBytes(ByteSink& sink, std::span<const char> bytes);
+// The same for the bytes and the line end behind them (in one copy where the piece has room).
+bool PutLine(ByteSink& sink, std::span<const char> bytes, std::span<const char> end);
 // Puts out the piece collected so far; false when a write failed (now or before).
 bool FlushBytes(ByteSink& sink);
 // Marks the sink as failed with the errno (a close that reports the write-out, say).

@@ -13,6 +13,7 @@ namespace {
 constexpr char ctrlZ = 0x1A;
 constexpr char lineFeed = 0x0A;
 constexpr char carriageReturn = 0x0D;
+constexpr char lineEnd[] = {carriageReturn, lineFeed};
 void Attach(LineFile& file, int descriptor, FileAccess access) {
     file = LineFile{};
     file.access = access;
@@ -37,10 +38,7 @@ bool Fetch(LineFile& file) {
     return IsOpen(file) && FetchPiece(file.source);
 }
 
-// Offset of the first LF, CR or Ctrl-Z among the length bytes, or length. The library's memchr
-// takes many bytes a step; a scan of our own, eight bytes at a time for any byte below the blank,
-// read 16 MB of ordinary lines no faster (BM_ReadLineTypicalText 25 to 34 ms against 27 ms), since
-// most of the time went to the reads (measured in 1024-byte pieces).
+// Offset of the first LF, CR or Ctrl-Z among the length bytes, or length.
 std::size_t PieceLength(const char* source, std::size_t length) {
     for (char stop : {lineFeed, carriageReturn, ctrlZ}) {
         const void* found = std::memchr(source, stop, length);
@@ -58,9 +56,61 @@ std::size_t CopyPiece(const char* source, std::size_t length, char* destination,
     return piece;
 }
 
-bool EndLine(LineFile& file, std::span<char> line, std::size_t stored, bool endOfFile) {
+// Whether some byte of the length lies below the blank: a CR, a Ctrl-Z and a zero byte are among
+// those, and ordinary text has none of them but tabs. Eight bytes at a time: in a word w, the top
+// bit of (w - 0x20 in each byte) & ~w is set in some byte exactly when a byte of w is below 0x20
+// (a borrow reaches the bytes above only from a byte that is below), so the words' results can be
+// gathered and looked at once.
+bool AnyControlByte(const char* bytes, std::size_t length) {
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    constexpr std::uint64_t topBits = 0x8080808080808080;
+    if (length < sizeof(std::uint64_t)) {
+        return std::any_of(bytes, bytes + length, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    }
+    std::uint64_t found = 0;
+    std::uint64_t word = 0;
+    std::size_t at = 0;
+    for (; at + sizeof word <= length; at += sizeof word) {
+        std::memcpy(&word, bytes + at, sizeof word);
+        found |= (word - blanks) & ~word;
+    }
+    // The last word overlaps the one before: no byte is read outside the length.
+    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+    found |= (word - blanks) & ~word;
+    return (found & topBits) != 0;
+}
+
+// Whether the bytes hold a CR, a Ctrl-Z or a zero byte, which change what a line's bytes become.
+bool AnyOddByte(const char* bytes, std::size_t length) {
+    if (!AnyControlByte(bytes, length)) return false;  // the usual line: nothing below the blank
+    for (char odd : {carriageReturn, ctrlZ, '\0'}) {
+        if (std::memchr(bytes, odd, length) != nullptr) return true;
+    }
+    return false;
+}
+
+// The usual line, whole in the piece: it ends at an LF, or a CR LF, within the bytes the line
+// buffer could hold and holds no other CR, no Ctrl-Z and no zero byte, so that its text is the
+// piece's bytes before its line end as they stand. The text is handed out where it lies and the
+// line end consumed; false, with nothing consumed, for any other line.
+bool UsualLineInPiece(ByteSource& source, std::size_t capacity, std::span<const char>& text) {
+    const char* start = PieceRoom(source).data() + source.position;
+    const auto* end = static_cast<const char*>(std::memchr(start, lineFeed, std::min(source.count, capacity)));
+    if (end == nullptr) return false;
+    auto length = static_cast<std::size_t>(end - start);
+    const std::size_t consumed = length + 1;
+    if (length > 0 && start[length - 1] == carriageReturn) --length;
+    if (AnyOddByte(start, length)) return false;
+    text = std::span<const char>(start, length);
+    source.position += consumed;
+    source.count -= consumed;
+    return true;
+}
+
+bool EndLine(LineFile& file, std::span<char> line, std::span<const char>& text, std::size_t stored, bool endOfFile) {
     if (stored < line.size()) line[stored] = '\0';
     file.lineLength = stored;
+    text = line.first(stored);
     return !endOfFile;
 }
 
@@ -97,15 +147,19 @@ bool AssignBuffer(LineFile& file, std::span<char> buffer) {
     return true;
 }
 
-bool ReadLine(LineFile& file, std::span<char> line) {
+bool ReadLineText(LineFile& file, std::span<char> line, std::span<const char>& text) {
     file.stoppedAtCtrlZ = false;
     file.heldZero = false;
-    if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, 0, true);
+    if (!IsOpen(file) || file.access != FileAccess::Read) return EndLine(file, line, text, 0, true);
     ByteSource& source = file.source;
+    if (!line.empty() && (source.count > 0 || Fetch(file)) && UsualLineInPiece(source, line.size(), text)) {
+        file.lineLength = text.size();
+        return true;
+    }
     std::size_t stored = 0;
     for (;;) {
-        if (stored == line.size()) return EndLine(file, line, stored, false);
-        if (source.count == 0 && !Fetch(file)) return EndLine(file, line, stored, stored == 0);
+        if (stored == line.size()) return EndLine(file, line, text, stored, false);
+        if (source.count == 0 && !Fetch(file)) return EndLine(file, line, text, stored, stored == 0);
         // Scan no further than the bytes that could still be stored: once the line is full, the
         // rest (its line end included) belongs to the next call.
         std::size_t scan = std::min(source.count, line.size() - stored);
@@ -126,12 +180,22 @@ bool ReadLine(LineFile& file, std::span<char> line) {
             if (source.count == 0 || start[piece + 1] != lineFeed) continue;
             ++source.position;
             --source.count;
-            return EndLine(file, line, stored, false);
+            return EndLine(file, line, text, stored, false);
         }
-        if (stop == lineFeed) return EndLine(file, line, stored, false);
+        if (stop == lineFeed) return EndLine(file, line, text, stored, false);
         file.stoppedAtCtrlZ = true;
-        return EndLine(file, line, stored, stored == 0);
+        return EndLine(file, line, text, stored, stored == 0);
     }
+}
+
+bool ReadLine(LineFile& file, std::span<char> line) {
+    std::span<const char> text;
+    const bool more = ReadLineText(file, line, text);
+    if (text.data() != line.data()) {
+        std::memcpy(line.data(), text.data(), text.size());
+        if (text.size() < line.size()) line[text.size()] = '\0';
+    }
+    return more;
 }
 
 bool MoreToRead(LineFile& file) {
@@ -147,8 +211,15 @@ void WriteBytes(LineFile& file, std::span<const char> bytes) {
 }
 
 void WriteLineEnd(LineFile& file) {
-    static constexpr char lineEnd[] = {carriageReturn, lineFeed};
     Write(file, lineEnd);
+}
+
+void WriteLine(LineFile& file, std::span<const char> bytes) {
+    if (!IsOpen(file) || file.access != FileAccess::Write) {
+        SinkFailed(file.sink, EBADF);
+        return;
+    }
+    static_cast<void>(PutLine(file.sink, bytes, lineEnd));  // a failure stays in the sink
 }
 
 bool Flush(LineFile& file) {

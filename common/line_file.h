@@ -50,6 +50,11 @@ bool AssignBuffer(LineFile& file, std::span<char> buffer);
 // file, a Ctrl-Z or a read failure. A line longer than the buffer comes back in pieces of the
 // buffer's size, the first ones without terminator.
 bool ReadLine(LineFile& file, std::span<char> line);
+// The same line, handed out as its text: a line that lies whole in the stream buffer, ends at an
+// LF or a CR LF and holds no other CR, no Ctrl-Z and no zero byte is left there (the text is valid
+// until the next read of the file, the line buffer untouched); any other is read into the line
+// buffer, as ReadLine reads it, and the text is that.
+bool ReadLineText(LineFile& file, std::span<char> line, std::span<const char>& text);
 
 // Whether any byte is left to read (used after a Ctrl-Z to see whether text follows it).
 bool MoreToRead(LineFile& file);
@@ -58,6 +63,8 @@ bool MoreToRead(LineFile& file);
 // or one to a file not open for writing, marks the sink as failed.
 void WriteText(LineFile& file, std::span<const char> text);
 void WriteLineEnd(LineFile& file);
+// Writes every byte of the span, then the line end CR LF.
+void WriteLine(LineFile& file, std::span<const char> bytes);
 // Writes every byte of the span, zero bytes included: for a text whose length is already known.
 void WriteBytes(LineFile& file, std::span<const char> bytes);
 

@@ -807,21 +807,21 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     return true;
 }
 
-bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
+bool ReadNextText(Rewrite& rewrite, std::span<char> line, std::span<const char>& text) {
     LineFile& input = rewrite.input;
-    length = 0;
+    text = line.first(0);
     if (rewrite.failure.why != LeftAlone::None) return false;
     // A read that fails ends the reading; the input has reported it (ReadFailed).
     // A writer who opened the file since the first read waits in its open: the copy is given up.
     if (!LeaseUnbrokenWhileReading(rewrite.guard, DescriptorOf(input), input.source.fetched)) {
         return ChangedOrNotLooked(rewrite);
     }
-    if (ReadLine(input, line)) {
-        length = input.lineLength;
+    if (ReadLineText(input, line, text)) {
+        const std::size_t length = text.size();
         if (length >= line.size()) return RecordFailure(rewrite, LeftAlone::LineTooLong);
         const bool first = !rewrite.firstLineRead;
         rewrite.firstLineRead = true;
-        if (first && StartsScript(line.data(), length)) return RecordFailure(rewrite, LeftAlone::Script);
+        if (first && StartsScript(text.data(), length)) return RecordFailure(rewrite, LeftAlone::Script);
         // A zero byte among the bytes read would end the line's text before them. The line is
         // still handed over; the reading ends at the next call.
         if (input.heldZero) RecordFailure(rewrite, LeftAlone::LostText);
@@ -829,6 +829,17 @@ bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
     }
     if (input.stoppedAtCtrlZ && MoreToRead(input)) RecordFailure(rewrite, LeftAlone::LostText);
     return false;
+}
+
+bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length) {
+    std::span<const char> text;
+    const bool more = ReadNextText(rewrite, line, text);
+    length = text.size();
+    if (text.data() != line.data()) {
+        std::memcpy(line.data(), text.data(), length);
+        if (length < line.size()) line[length] = '\0';
+    }
+    return more;
 }
 
 void MarkLostText(Rewrite& rewrite) {

@@ -105,6 +105,9 @@ struct Rewrite {
 // would cut it, and is thrown away. So does a first line that begins with "#!": a script, which
 // CR LF line ends would keep from running.
 [[nodiscard]] bool ReadNextLine(Rewrite& rewrite, std::span<char> line, std::size_t& length);
+// The same line handed out as its text (ReadLineText): where the file's stream buffer holds the
+// line as it stands the text is there, valid until the next read, and the line buffer untouched.
+[[nodiscard]] bool ReadNextText(Rewrite& rewrite, std::span<char> line, std::span<const char>& text);
 
 // The line rule's way to say that what it writes would not hold the file's text whole.
 void MarkLostText(Rewrite& rewrite);

@@ -54,27 +54,16 @@ constexpr auto keywordShifts = [] {
     return shifts;
 }();
 
-// Writes the line's length bytes and its CR LF: in one write where the line buffer has
-// room for the line end behind the text.
-void WriteLine(LineFile& output, std::span<char> line, std::size_t length) {
-    if (length + 2 > line.size()) {
-        WriteBytes(output, line.first(length));
-        WriteLineEnd(output);
-        return;
-    }
-    line[length] = '\r';
-    line[length + 1] = '\n';
-    WriteBytes(output, line.first(length + 2));
-}
-
-// The line rule over every line of the file: the message in place of the keyword.
+// The line rule over every line of the file: the message in place of the keyword. A line read
+// as it stands in the file's stream buffer is searched and written from there; only a line with
+// the keyword is copied into the line buffer, to be changed.
 void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message, bool& formatted, bool& writable,
                  std::span<const char> messageFormat, const UptimeParts& parts) {
-    std::size_t length = 0;
+    std::span<const char> text;
     // The text's length is the count of bytes read: a line that holds a zero byte, and so a
     // shorter text, makes the copy one that is thrown away.
-    while (ReadNextLine(rewrite, line, length)) {
-        std::uint16_t position = FindKeyword(line.first(length));
+    while (ReadNextText(rewrite, line, text)) {
+        std::uint16_t position = FindKeyword(text);
         if (position != NotFound) {
             // Every keyword line gets the same text: the uptime is read once per run.
             if (!formatted) writable = FormatUptimeMessage(messageFormat, parts, message);
@@ -83,10 +72,14 @@ void ExpandLines(Rewrite& rewrite, std::span<char> line, std::span<char> message
                 LeaveFile(rewrite, LeftAlone::MessageNotWritable);
                 return;
             }
+            if (text.data() != line.data()) {
+                std::memcpy(line.data(), text.data(), text.size());
+                line[text.size()] = '\0';  // a line read whole is shorter than the buffer
+            }
             if (!ReplaceKeyword(line, position, message)) MarkLostText(rewrite);
-            length = TextLength(line);
+            text = line.first(TextLength(line));
         }
-        WriteLine(rewrite.output, line, length);
+        WriteLine(rewrite.output, text);
     }
 }
 
