@@ -36,6 +36,7 @@ constexpr std::array<ReasonRow, leftAloneCount> reasonTable{{
     {LeftAlone::MessageNotWritable, "the message holds a Ctrl-Z"},
     {LeftAlone::OpenForWriting, "open for writing by another process"},
     {LeftAlone::VersionKept, "written by another process during the exchange: its other version kept beside it"},
+    {LeftAlone::NoExchange, "its file system cannot exchange names: another writer's save could be lost"},
 }};
 
 constexpr bool InOrder() {

@@ -12,7 +12,7 @@ enum class LeftAlone : std::uint8_t {
     None, Missing, NameTooLong, LinkNotFollowed, NotRegular, NotWritable, DirectoryNotWritable,
     Busy, LineTooLong, LostText, Changed, WriteFailed, AttributesNotKept, ReadFailed,
     NotADirectory, Script, OutsideAllowed, DirectoryAppendOnly, NotReadable, FlagsNotKept, MessageNotWritable,
-    OpenForWriting, VersionKept,
+    OpenForWriting, VersionKept, NoExchange,
 };
 // The first failure of a rewrite, the one that decided its outcome: why the file was left, and the
 // error code (errno) of the call that failed; 0 where the file was judged, not a call failed (a line
@@ -23,7 +23,7 @@ struct RewriteFailure {
 };
 
 // The count of reasons, None included: the table's size.
-inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::VersionKept) + 1;
+inline constexpr std::size_t leftAloneCount = static_cast<std::size_t>(LeftAlone::NoExchange) + 1;
 
 // The reason's text, never empty; "" for None.
 const char* ReasonText(LeftAlone reason);

@@ -304,16 +304,13 @@ std::uint64_t Mix(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-// Makes the temporary name a fresh one, NAME.$$$.XXXXXX: an entry at NAME.$$$ that the runner may
-// not remove (another user's, in a sticky directory) must not keep the file from being rewritten.
-// The name is only a likely free one; the copy takes it exclusively, and another is tried when it
-// is taken.
-RewriteFailure TakeFreshName(Rewrite& rewrite) {
+// A fresh temporary name, NAME.$$$.XXXXXX, into temp: only a likely free one, which its maker takes
+// exclusively, trying another when it is taken. False when it would not fit.
+bool FormFreshName(const Rewrite& rewrite, std::span<char> temp) {
     static std::uint64_t drawn = 0;
-    std::span<char> temp(rewrite.tempName);
-    if (!TemporaryName(temp, rewrite.file.leaf)) return {LeftAlone::NameTooLong, ENAMETOOLONG};
+    if (!TemporaryName(temp, rewrite.file.leaf)) return false;
     const std::size_t length = TextLength(temp);
-    if (length + 1 + freshSuffixLength >= temp.size()) return {LeftAlone::NameTooLong, ENAMETOOLONG};
+    if (length + 1 + freshSuffixLength >= temp.size()) return false;
     std::uint64_t bits = Mix(ReadMsecs() ^ Mix(++drawn) ^ Mix(rewrite.guard.seen.info.inode));
     temp[length] = '.';
     for (std::size_t i = 0; i < freshSuffixLength; ++i) {
@@ -321,6 +318,13 @@ RewriteFailure TakeFreshName(Rewrite& rewrite) {
         bits /= sizeof freshAlphabet - 1;
     }
     temp[length + 1 + freshSuffixLength] = '\0';
+    return true;
+}
+
+// Makes the temporary name a fresh one: an entry at NAME.$$$ that the runner may not remove
+// (another user's, in a sticky directory) must not keep the file from being rewritten.
+RewriteFailure TakeFreshName(Rewrite& rewrite) {
+    if (!FormFreshName(rewrite, rewrite.tempName)) return {LeftAlone::NameTooLong, ENAMETOOLONG};
     rewrite.freshName = true;
     return {};
 }
@@ -702,8 +706,8 @@ bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
 }
 
 // The copy takes the file's place: by an exchange of the two names, after which what came out is
-// checked to be the file read, unchanged; where the file system cannot exchange, by a rename
-// over the file. A lease on the file, taken here unless held from the first read, holds off
+// checked to be the file read, unchanged; where the file system cannot exchange, the file is
+// left. A lease on the file, taken here unless held from the first read, holds off
 // every writer who would open it from the final checks to the end: one who has it open for
 // writing already leaves the file for now, and one who opens it meanwhile waits in its open until
 // the exchange stands or has been undone.
@@ -729,13 +733,36 @@ bool PutCopyInPlace(Rewrite& rewrite) {
     if (guard.lease == LeaseState::Refused) return RecordFailure(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
     if (!Unchanged(rewrite)) return ChangedOrNotLooked(rewrite);
     int error = SysExchangeAt(directory, rewrite.tempName, rewrite.file.leaf);
-    if (error == EINVAL) {
-        error = SysReplaceAt(directory, rewrite.tempName, rewrite.file.leaf);
-        if (error == 0) rewrite.copyNamed = false;
-        return error == 0 || RecordFailure(rewrite, LeftAlone::WriteFailed, error);
-    }
+    // Without an exchange the copy could only be renamed over the file, with no way back: a save
+    // landing after the last check would be lost with the old version, and a pass-through file
+    // system's rename over an open file hides the name for a moment, so that other writers' opens
+    // fail or make a new file that the copy then replaces. The file is left, with the reason.
+    if (error == EINVAL) return RecordFailure(rewrite, LeftAlone::NoExchange, error);
     if (error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     return SettleTheExchange(rewrite, named);
+}
+
+// Whether the file system of the file's directory can exchange names, asked of it for the check,
+// which puts no copy in place: two empty files of its own at fresh temporary names, made
+// exclusively (nothing of anyone else's is touched, and no run takes them for its leftovers),
+// exchanged and removed at once. Where it cannot, the rewrite would leave the file. A probe that
+// cannot be made tells nothing: the check then says what it found without it.
+void ProbeExchange(Rewrite& rewrite) {
+    const int directory = rewrite.file.directory;
+    char names[2][leafCapacity];
+    bool made[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        if (!FormFreshName(rewrite, names[i])) break;
+        const int fd = SysCreateExclusiveAt(directory, names[i], 0600);
+        if (fd < 0) break;
+        SysClose(fd);
+        made[i] = true;
+    }
+    const int error = made[1] ? SysExchangeAt(directory, names[0], names[1]) : 0;
+    for (int i = 0; i < 2; ++i) {
+        if (made[i]) static_cast<void>(SysEraseAt(directory, names[i]));
+    }
+    if (error == EINVAL) RecordFailure(rewrite, LeftAlone::NoExchange, error);
 }
 
 // Whether the complete copy equals the file byte for byte: every byte was held back as equal, and
@@ -863,6 +890,7 @@ bool FinishRewrite(Rewrite& rewrite) {
         // refused now, the file open for writing by another process, would leave the file as the
         // rewrite's final checks do.
         if (rewrite.guard.lease == LeaseState::Refused) RecordFailure(rewrite, LeftAlone::OpenForWriting, rewrite.guard.leaseError);
+        if (existed && rewrite.failure.why == LeftAlone::None) ProbeExchange(rewrite);
     } else if (existed && CopyEqualsFile(rewrite)) {
         rewrite.unchanged = true;
         replaced = true;
@@ -898,7 +926,9 @@ bool OutlastsTheRewrite(const RewriteFailure& failure) {
     switch (failure.why) {
         case LeftAlone::LineTooLong:
         case LeftAlone::LostText:
-        case LeftAlone::Script: return true;
+        case LeftAlone::Script:
+        // The file system cannot exchange names: that stays so while the file lies there.
+        case LeftAlone::NoExchange: return true;
         // The runner may not give the copy what the file has, or the file system cannot hold it:
         // that stays so while the file does. Any other error of the copying (EIO, ENOMEM, a
         // descriptor limit) passes.

@@ -127,9 +127,11 @@ bool FinishRewrite(Rewrite& rewrite);
 // capacity), and all of it dropped unwritten. It keeps no lock and waits for none (the locks of the
 // file and its directory are tried once and let go, so that a file another process holds locked is
 // found busy; a file open for writing by another process, which refuses the lease, is found so),
-// removes no leftover, and makes nothing that could be seen: where the file system has no unnamed files the
-// copy is not made (checkMadeNoCopy), since it would have to be made at the temporary name. The
-// rewrite's first failure; why None when the file would be rewritten.
+// removes no leftover, and makes no copy that could be seen: where the file system has no unnamed files the
+// copy is not made (checkMadeNoCopy), since it would have to be made at the temporary name. Whether
+// the file system can exchange names, which the rewrite needs to put its copy in place, it asks
+// with two empty files of its own at fresh temporary names (NAME.$$$.XXXXXX), exchanged and
+// removed at once. The rewrite's first failure; why None when the file would be rewritten.
 [[nodiscard]] RewriteFailure CheckRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing,
                                           std::span<char> line);
 // The same check with the program's line rule between its two halves, so that the rule's own

@@ -553,13 +553,14 @@ TEST_F(RewriteTest, LockHeldElsewhereLeavesTheFileBusy) {
     EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
-// Only a cause in the file or in the runner's rights outlasts the rewrite that met it; an error that
-// may pass (a failed read or write, a full disk, a held lock, a save meanwhile) is tried again.
+// Only a cause in the file, in the runner's rights or in a file system that cannot exchange names
+// outlasts the rewrite that met it; an error that may pass (a failed read or write, a full disk, a held lock, a save meanwhile) is tried again.
 TEST(Refusals, OnlyACauseInTheFileOrTheRunnersRightsIsLasting) {
     struct Case { RewriteFailure failure; bool lasting; };
     const Case cases[] = {
         {{LeftAlone::LineTooLong, 0}, true},
         {{LeftAlone::LostText, 0}, true},
+        {{LeftAlone::NoExchange, EINVAL}, true},
         {{LeftAlone::AttributesNotKept, EPERM}, true},
         {{LeftAlone::AttributesNotKept, ENOTSUP}, true},
         {{LeftAlone::AttributesNotKept, EIO}, false},
@@ -783,10 +784,20 @@ TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     EXPECT_EQ(SeamCalls(SeamOp::SysStatSettled), 0u) << "the check waits for no clock tick";
     SeamReset();
     SeamWithoutUnnamedFiles(true);
+    // The only files it makes are the two empty ones that ask whether names can be exchanged, each
+    // at a fresh temporary name, never at the one a rewrite would take for a leftover.
+    std::set<std::string> made;
+    SeamAfter(SeamOp::SysCreateExclusiveAt, [&](const SeamCall&) {
+        for (const std::string& name : Entries()) {
+            if (name != "sig.txt" && name != "sig.$$$") made.insert(name);
+        }
+    });
     EXPECT_EQ(static_cast<int>(CheckRewrite(rewrite, Name(path), MissingFile::Skip, line).why),
               static_cast<int>(LeftAlone::None));
     EXPECT_TRUE(rewrite.checkMadeNoCopy);
-    EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 0u);
+    EXPECT_EQ(SeamCalls(SeamOp::SysCreateExclusiveAt), 2u);
+    EXPECT_EQ(made.size(), 2u);
+    for (const std::string& name : made) EXPECT_EQ(name.rfind("sig.$$$.", 0), 0u) << name;
     SeamReset();
     EXPECT_EQ(Bytes(path), "a\n");
     EXPECT_EQ(Bytes(leftover), "a leftover\n");
@@ -1061,6 +1072,31 @@ TEST_F(RewriteWindowTest, FileMadeAtMissingNameStands) {
             fs::remove(path);
         }
     }
+}
+
+// Where the file system cannot exchange names, the copy could only be renamed over the file, and a
+// save landing meanwhile would be lost: the file is left as it was, nothing stays beside it, and
+// the check, which asks the file system with two names of its own, finds the same.
+TEST_F(RewriteWindowTest, WithoutAnExchangeOfNamesTheFileIsLeft) {
+    const std::string path = Put("sig.txt", "a\n");
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+        ResetWithoutLeases();
+        SeamWithoutUnnamedFiles(!unnamed);
+        SeamWithoutExchange(true);
+        EXPECT_EQ(static_cast<int>(Check(path, MissingFile::Skip).why), static_cast<int>(LeftAlone::NoExchange)) << "the check";
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+        EXPECT_EQ(static_cast<int>(lastLeftAlone), static_cast<int>(LeftAlone::NoExchange));
+        EXPECT_EQ(Bytes(path), "a\n");
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+    // Where it can, the check's two names are exchanged and gone.
+    ResetWithoutLeases();
+    SeamWithoutUnnamedFiles(true);
+    EXPECT_EQ(static_cast<int>(Check(path, MissingFile::Skip).why), static_cast<int>(LeftAlone::None));
+    EXPECT_EQ(SeamCalls(SeamOp::SysExchangeAt), 1u);
+    EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
 }
 
 // The bytes this process has caused to be written to storage (its page-cache writes included).

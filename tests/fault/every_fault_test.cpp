@@ -64,13 +64,14 @@ bool FixedBy(const Variant& variant, SeamOp op) {
     return op == SeamOp::SysTimesSettled || (variant.withoutUnnamedFiles && op == SeamOp::SysCreateUnnamed);
 }
 
-// The causes a daemon may remember, as its owner is told: what the file holds, and what the
-// runner's rights cannot give a copy.
+// The causes a daemon may remember, as its owner is told: what the file holds, what the
+// runner's rights cannot give a copy, and a file system that cannot exchange names.
 bool OutlastsItsCycle(const RewriteFailure& failure) {
     switch (failure.why) {
         case LeftAlone::LineTooLong:
         case LeftAlone::LostText:
-        case LeftAlone::Script: return true;
+        case LeftAlone::Script:
+        case LeftAlone::NoExchange: return true;
         case LeftAlone::AttributesNotKept: return failure.error == EPERM || failure.error == ENOTSUP;
         default: return false;
     }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: ISC
-// File systems of other kinds, made in an image file and mounted for the test: FAT through FUSE
-// (fusefat), which has no Unix permissions, no hard links and no rename flags. Root only (the
-// mounts); each test says what it lacks when it skips.
+// File systems of other kinds, mounted for the test: FAT through FUSE (fusefat), which has no Unix
+// permissions, no hard links and no rename flags, and a FUSE pass-through (bindfs), which has no
+// rename flags; a tmpfs mounted again read-only; ext4 on a loop device. Root only (the mounts);
+// each test says what it lacks when it skips.
 #include "fault_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -31,22 +33,27 @@ bool RunQuietly(const std::vector<std::string>& command) {
     return result.exited && result.exitCode == 0;
 }
 
-// A FAT file system of 4 MB in an image in the directory, mounted through fusefat at dir/mnt for
-// as long as the object lives.
-class FatMount {
+// A FUSE file system for as long as the object lives, mounted at dir/mnt: FAT in a 4 MB image
+// (fusefat), or a pass-through of dir/under (bindfs). Neither can exchange names.
+class FuseMount {
 public:
-    explicit FatMount(const e2e::TempDir& dir) : image(dir / "fat.img"), point(dir / "mnt") {
+    FuseMount(const e2e::TempDir& dir, bool fat) : point(dir / "mnt") {
         mkdir(point.c_str(), 0755);
-        mounted = RunQuietly({Tool("mkfs.fat"), "-C", image, "4096"}) &&
-                  RunQuietly({Tool("fusefat"), "-o", "rw+", image, point});
+        if (fat) {
+            const std::string image = dir / "fat.img";
+            mounted = RunQuietly({Tool("mkfs.fat"), "-C", image, "4096"}) && RunQuietly({Tool("fusefat"), "-o", "rw+", image, point});
+        } else {
+            const std::string under = dir / "under";
+            mkdir(under.c_str(), 0755);
+            mounted = RunQuietly({Tool("bindfs"), under, point});
+        }
     }
-    ~FatMount() {
+    ~FuseMount() {
         if (mounted) umount2(point.c_str(), MNT_DETACH);
     }
-    FatMount(const FatMount&) = delete;
-    FatMount& operator=(const FatMount&) = delete;
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
 
-    std::string image;
     std::string point;
     bool mounted = false;
 };
@@ -57,38 +64,64 @@ e2e::RunOptions Format(const std::string& format) {
     return options;
 }
 
-#define REQUIRE_FAT_TOOLS()                                                                        \
-    REQUIRE_ROOT("mount a FUSE file system");                                                      \
-    if (Tool("mkfs.fat").empty() || Tool("fusefat").empty() || access("/dev/fuse", R_OK) != 0) {     \
-        GTEST_SKIP() << "needs mkfs.fat, fusefat and /dev/fuse (Debian dosfstools, fusefat; CI installs them)"; \
-    }
+// A file system that cannot exchange names (FUSE's FAT and pass-throughs, as network file systems)
+// could take a copy only by a rename over the file, which would lose a save landing meanwhile, and
+// on a pass-through hides the name for a moment: the stamper, the check and a daemon cycle leave the
+// file as it was, with the reason, and nothing beside it. A missing file is made there only where a
+// hard link can name it without replacing anything (not on FAT: a file another writer made
+// meanwhile could not be told from none).
+TEST(FileSystems, FuseFileSystemsWithoutAnExchangeOfNamesAreLeftWithTheReason) {
+    REQUIRE_ROOT("mount a FUSE file system");
+    struct Case { const char* name; bool fat; std::vector<const char*> tools; bool missingMade; };
+    const Case cases[] = {
+        {"FAT through fusefat", true, {"mkfs.fat", "fusefat"}, false},
+        {"bindfs, a pass-through", false, {"bindfs"}, true},
+    };
+    const std::string reason = "its file system cannot exchange names: another writer's save could be lost";
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool present = access("/dev/fuse", R_OK) == 0;
+        for (const char* tool : c.tools) present = present && !Tool(tool).empty();
+        if (!present) {
+            std::printf("[skip] %s: needs /dev/fuse and the tools (Debian dosfstools, fusefat, bindfs; CI installs them)\n", c.name);
+            continue;
+        }
+        ++run;
+        e2e::TempDir dir;
+        FuseMount fuse(dir, c.fat);
+        ASSERT_TRUE(fuse.mounted);
+        const std::string file = fuse.point + "/SIG.TXT";
+        const std::string text = "-- \r\nJane UPTIMEMESSAGE\r\n";
+        std::ofstream(file, std::ios::binary) << text;  // FAT refuses WriteBytes' chmod
+        const std::string config = dir / "mervik.CFG";
+        e2e::WriteBytes(config, "MESSAGETEXT=Jane up\nID-STRING=Jane \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n");
 
-// FAT has no owners, groups or permission bits to give (chmod and chown fail): a copy has the
-// file's already, so it is stamped; a second run finds nothing to change. A missing file is not
-// made there: with neither a rename that never replaces nor hard links, a file another writer
-// made meanwhile could not be told from an empty name.
-TEST(FileSystems, FatThroughFuseIsStamped) {
-    REQUIRE_FAT_TOOLS();
-    e2e::TempDir dir;
-    FatMount fat(dir);
-    ASSERT_TRUE(fat.mounted);
-    const std::string file = fat.point + "/SIG.TXT";
-    std::ofstream(file, std::ios::binary) << "-- \r\nJane UPTIMEMESSAGE\r\n";  // FAT refuses WriteBytes' chmod
-    int bad = 0;
-    for (int run = 0; run < 2; ++run) {
-        e2e::RunResult result = e2e::Run(fault::xmervikProgram, {file}, Format("up"));
-        EXPECT_TRUE(result.exited && result.exitCode == 0) << e2e::Describe(result);
-        bad += !(result.exited && result.exitCode == 0);
-        EXPECT_EQ(e2e::ReadBytes(file), "-- \r\nJane up\r\n");
-    }
-    EXPECT_EQ(e2e::ListDirectory(fat.point), std::vector<std::string>{"SIG.TXT"});
+        e2e::RunResult stamp = e2e::Run(fault::xmervikProgram, {file}, Format("up"));
+        EXPECT_TRUE(stamp.exited && stamp.exitCode == 1) << e2e::Describe(stamp);
+        EXPECT_EQ(stamp.err, "xmervik: " + file + ": left as it was: " + reason + "\n");
+        e2e::RunResult check = e2e::Run(fault::mervikProgram, {"--check", config});
+        EXPECT_TRUE(check.exited && check.exitCode == 1) << e2e::Describe(check);
+        EXPECT_NE(check.out.find(file + ": left alone: " + reason + "\n"), std::string::npos) << check.out;
+        e2e::RunResult once = e2e::Run(fault::mervikProgram, {"--once", config});
+        EXPECT_TRUE(once.exited && once.exitCode == 1) << e2e::Describe(once);
+        EXPECT_EQ(once.err, "mervik: " + file + ": left alone: " + reason + "\n");
+        EXPECT_EQ(e2e::ReadBytes(file), text);
+        EXPECT_EQ(e2e::ListDirectory(fuse.point), std::vector<std::string>{"SIG.TXT"});
 
-    const std::string missing = fat.point + "/NEW.TXT";
-    e2e::RunResult result = e2e::Run(fault::xmervikProgram, {missing}, Format("up"));
-    EXPECT_TRUE(result.exited && result.exitCode == 1) << e2e::Describe(result);
-    EXPECT_FALSE(e2e::PathExists(missing));
-    EXPECT_EQ(e2e::ListDirectory(fat.point), std::vector<std::string>{"SIG.TXT"});
-    fault::Figure("fat through fuse: 2 stamps and a missing file, %d bad", bad + fault::FailedChecks());
+        const std::string missing = fuse.point + "/NEW.TXT";
+        e2e::RunResult made = e2e::Run(fault::xmervikProgram, {missing}, Format("up"));
+        EXPECT_TRUE(made.exited && made.exitCode == (c.missingMade ? 0 : 1)) << e2e::Describe(made);
+        EXPECT_EQ(e2e::PathExists(missing), c.missingMade);
+        if (c.missingMade) {
+            EXPECT_EQ(e2e::ReadBytes(missing), "");
+            std::remove(missing.c_str());
+        }
+        EXPECT_EQ(e2e::ListDirectory(fuse.point), std::vector<std::string>{"SIG.TXT"});
+    }
+    if (run == 0) GTEST_SKIP() << "needs /dev/fuse and fusefat or bindfs (Debian fusefat, bindfs; CI installs them)";
+    fault::Figure("fuse without an exchange of names: %d file systems, a stamp, a check and a cycle each, %d bad", run,
+                  fault::FailedChecks());
 }
 
 // On a file system mounted read-only every program says so in the system's words, as the failed
