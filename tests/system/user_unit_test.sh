@@ -148,15 +148,25 @@ exposure="$(systemd-analyze --user security mervik.service 2>/dev/null |
     sed -n 's/.*Overall exposure level for mervik.service: \([0-9.]*\).*/\1/p')"
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 5.1) }' || fail "the exposure is \"$exposure\", above 5.1"
 # Each filter directive in force: the calls kept are allowed, those of the groups and the single
-# calls taken away are not.
-filter=" $(systemctl --user show -P SystemCallFilter mervik.service) "
-for call in fchown sched_setscheduler ioprio_set landlock_restrict_self seccomp; do
-    [[ "$filter" == *" $call "* ]] || fail "the unit's filter refuses $call, which the daemon makes"
-done
-for call in chown setuid setresuid setgroups sched_setaffinity setrlimit shmget pipe2 keyctl io_setup io_uring_setup \
-    mlock timer_create setitimer capset kcmp name_to_handle_at personality setfsuid setfsgid; do
-    [[ "$filter" != *" $call "* ]] || fail "the unit's filter allows $call"
-done
+# calls taken away are not. The one-shot unit has the daemon's sandbox, without the calls of the
+# idle priority that only the daemon's worker takes (its exposure measured 5.0 when it was set).
+refused_by_both="chown setuid setresuid setgroups sched_setaffinity setrlimit shmget pipe2 keyctl io_setup
+    io_uring_setup mlock timer_create setitimer capset kcmp name_to_handle_at personality setfsuid setfsgid"
+check_filter() {
+    local unit="$1" kept="$2" refused="$3" filter call
+    filter=" $(systemctl --user show -P SystemCallFilter "$unit") "
+    for call in $kept; do
+        [[ "$filter" == *" $call "* ]] || fail "the filter of $unit refuses $call, which the daemon makes"
+    done
+    for call in $refused; do
+        [[ "$filter" != *" $call "* ]] || fail "the filter of $unit allows $call"
+    done
+}
+check_filter mervik.service "fchown sched_setscheduler ioprio_set landlock_restrict_self seccomp" "$refused_by_both"
+check_filter mervik-once.service "fchown landlock_restrict_self seccomp" "$refused_by_both sched_setscheduler ioprio_set"
+once_exposure="$(systemd-analyze --user security mervik-once.service 2>/dev/null |
+    sed -n 's/.*Overall exposure level for mervik-once.service: \([0-9.]*\).*/\1/p')"
+awk -v e="$once_exposure" 'BEGIN { exit !(e != "" && e + 0 <= 5.0) }' || fail "the once unit's exposure is \"$once_exposure\", above 5.0"
 # The namespaces, in root's user manager: a network and a host name of its own, mounts of its own,
 # with other processes hidden in /proc and the control groups read-only.
 [[ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]] || fail "PrivateNetwork= not in force"
