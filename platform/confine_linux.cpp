@@ -147,9 +147,8 @@ constexpr AllowedCall allowedCalls[] = {
     // with the file before its bytes are written; the part of the copy equal to the file, copied
     // from the file inside the kernel.
     {CALL(pread64)}, {CALL(copy_file_range)},
-    // Not in the traces: the rename over the file where the file system cannot exchange names
-    // (renameat) and the C library's access check with AT_EACCESS on a kernel without faccessat2.
-    {CALL(renameat)}, {CALL(faccessat)}, {CALL(getuid)}, {CALL(getgid)}, {CALL(getegid)},
+    // Not in the traces: the C library's access check with AT_EACCESS on a kernel without faccessat2.
+    {CALL(faccessat)}, {CALL(getuid)}, {CALL(getgid)}, {CALL(getegid)},
     {CALL(getgroups)},
     // Memory: the line buffer of each cycle, the C library's allocator and its per-thread arenas.
     {CALL(brk)}, {CALL(mmap)}, {CALL(munmap)}, {CALL(mprotect)}, {CALL(madvise)},

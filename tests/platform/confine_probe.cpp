@@ -81,18 +81,22 @@ void TryRewrite(const std::string& what, const std::string& name, const AllowedD
     Say(what, FinishRewrite(rewrite) ? 0 : EIO);
 }
 
+// A rename by the call the rewrite makes (renameat2 without a flag, made directly: the C library
+// would make renameat of it, which the filter refuses), so that what refuses it is Landlock.
+int Rename(const std::string& from, const std::string& to) {
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0));
+}
+
 // What a faulty rewrite might try: outside the allowed directory, beneath it, and a call that
 // no program makes.
 void TryEverything(const AllowedDirectories* within) {
     OpenAndClose("read outside", outside + "/other.txt", O_RDONLY);
     OpenAndClose("write outside", outside + "/other.txt", O_WRONLY);
     OpenAndClose("create outside", outside + "/made.txt", O_WRONLY | O_CREAT | O_EXCL);
-    Say("rename outside", Outcome(renameat(AT_FDCWD, (outside + "/other.txt").c_str(), AT_FDCWD, (outside + "/moved.txt").c_str())));
+    Say("rename outside", Outcome(Rename(outside + "/other.txt", outside + "/moved.txt")));
     Say("remove outside", Outcome(unlinkat(AT_FDCWD, (outside + "/other.txt").c_str(), 0)));
-    Say("rename out of the allowed directory",
-        Outcome(renameat(AT_FDCWD, (allowed + "/sig.txt").c_str(), AT_FDCWD, (outside + "/taken.txt").c_str())));
-    Say("rename a directory outside",
-        Outcome(renameat(AT_FDCWD, (outside + "/folder").c_str(), AT_FDCWD, (outside + "/moved").c_str())));
+    Say("rename out of the allowed directory", Outcome(Rename(allowed + "/sig.txt", outside + "/taken.txt")));
+    Say("rename a directory outside", Outcome(Rename(outside + "/folder", outside + "/moved")));
     Say("remove a directory outside", Outcome(unlinkat(AT_FDCWD, (outside + "/folder").c_str(), AT_REMOVEDIR)));
     Say("chmod outside", Outcome(chmod((outside + "/other.txt").c_str(), 0666)));
     OpenAndClose("create in a subdirectory", allowed + "/sub/made.txt", O_WRONLY | O_CREAT | O_EXCL);

@@ -323,7 +323,7 @@ TEST(Confinement, TheInstalledFilterOverEveryCallNumber) {
     const std::set<long> whole = {
         SYS_openat, SYS_openat2, SYS_close, SYS_read, SYS_write, SYS_newfstatat, SYS_readlinkat, SYS_faccessat2,
         SYS_flock, SYS_fsync, SYS_sync_file_range, SYS_copy_file_range, SYS_linkat, SYS_unlinkat, SYS_fgetxattr, SYS_flistxattr,
-        SYS_geteuid, SYS_pread64, SYS_renameat, SYS_faccessat, SYS_getuid, SYS_getgid, SYS_getegid,
+        SYS_geteuid, SYS_pread64, SYS_faccessat, SYS_getuid, SYS_getgid, SYS_getegid,
         SYS_getgroups, SYS_brk, SYS_mmap, SYS_munmap, SYS_mprotect, SYS_madvise, SYS_futex, SYS_set_robust_list,
         SYS_rseq, SYS_gettid, SYS_getpid, SYS_clock_gettime, SYS_clock_getres, SYS_clock_nanosleep,
         SYS_restart_syscall, SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_rt_sigtimedwait,
