@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifdef MERVIK_CONFINED
@@ -59,6 +60,8 @@ int main(int argc, char* argv[]) {
     }
     if (fsync(out) != 0 || close(out) != 0) return Fail("sync", temp);
     close(in);
-    if (renameat(AT_FDCWD, temp, AT_FDCWD, name) != 0) return Fail("rename", name);
+    // Made directly as renameat2 without a flag, the call the confinement's filter allows: the C
+    // library would make renameat of it.
+    if (syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, name, 0) != 0) return Fail("rename", name);
     return 0;
 }
