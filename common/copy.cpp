@@ -160,6 +160,22 @@ bool Holding(const ByteSink& sink) {
     return sink.original != nullptr && !sink.differs;
 }
 
+// The usual line of a copy held back: its bytes handed out where the original's last piece holds
+// them, at the offset they would be written to, so that only its end is left to compare with the
+// bytes behind them. False, with nothing held, for any other line.
+bool HeldWhereRead(ByteSink& sink, std::span<const char> bytes, std::span<const char> end) {
+    std::uint64_t start = 0;
+    const std::span<const char> piece = LastPiece(*sink.original, start);
+    if (sink.putOut < start || sink.putOut - start > piece.size()) return false;
+    const auto offset = static_cast<std::size_t>(sink.putOut - start);
+    const std::size_t length = bytes.size() + end.size();
+    if (piece.data() + offset != bytes.data() || piece.size() - offset < length) return false;
+    if (std::memcmp(piece.data() + offset + bytes.size(), end.data(), end.size()) != 0) return false;
+    if (sink.verifyHeld) DigestAdd(sink.held, piece.subspan(offset, length));
+    sink.putOut += length;
+    return true;
+}
+
 }  // namespace
 
 std::span<char> PieceRoom(ByteSource& source) {
@@ -218,6 +234,7 @@ bool PutBytes(ByteSink& sink, std::span<const char> bytes) {
 }
 
 bool PutLine(ByteSink& sink, std::span<const char> bytes, std::span<const char> end) {
+    if (!sink.failed && Holding(sink) && HeldWhereRead(sink, bytes, end)) return true;
     // Short of the piece's end, so that a full piece still goes out through PutBytes.
     if (!sink.failed && !Holding(sink) && sink.buffer.size() - sink.count > bytes.size() + end.size()) {
         char* to = sink.buffer.data() + sink.count;

@@ -174,6 +174,9 @@ constexpr std::uint64_t threeDaysFourHoursSeven = ((3 * 24 + 4) * 60 + 7) * 6000
 
 TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
     const std::string longLine(lineCapacity, 'L');
+    // CR LF lines as the stamper writes them: the copy equals the file up to the keyword.
+    std::string crLfLines;
+    while (crLfLines.size() < 3 * copyPieceSize) crLfLines += "an unchanged line, written as read\r\n";
     struct Case { const char* name; const char* variable; std::string input; std::string output; };
     const Case cases[] = {
         {"built-in format", nullptr,
@@ -190,6 +193,11 @@ TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
         {"line one short of the line capacity", nullptr, longLine.substr(1) + "\n", longLine.substr(1) + "\r\n"},
         {"line of the line capacity: left as it stands", nullptr, longLine + "\nUPTIMEMESSAGE\n", longLine + "\nUPTIMEMESSAGE\n"},
         {"empty file", nullptr, "", ""},
+        // A message as long as the keyword: the changed line ends where the file's line does.
+        {"CR LF lines, the keyword in the last", "Up for %u days", "one\r\ntwo\r\nUPTIMEMESSAGE\r\n",
+         "one\r\ntwo\r\nUp for 3 days\r\n"},
+        {"CR LF lines over several pieces, the keyword after them", "Up for %u days",
+         crLfLines + "<UPTIMEMESSAGE>\r\n" + crLfLines, crLfLines + "<Up for 3 days>\r\n" + crLfLines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
