@@ -85,6 +85,12 @@ constexpr ErrorWording errorWordings[] = {
     {LeftAlone::None, EDQUOT, "disk full"},
     {LeftAlone::None, EIO, "input/output error"},
     {LeftAlone::None, EROFS, "read-only file system"},
+    {LeftAlone::None, ENOMEM, "out of memory"},
+    {LeftAlone::None, EMFILE, "too many open files"},
+    {LeftAlone::None, ENFILE, "too many open files"},
+    // A lock the system could not take for want of lock records (or a network file system's lock
+    // service): no other process holds it.
+    {LeftAlone::None, ENOLCK, "no locks available"},
 };
 
 // The words of the errors a file's calls meet most, where the system's own would be longer or

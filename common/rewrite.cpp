@@ -237,7 +237,8 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
     AdoptDescriptor(rewrite.input, fd, FileAccess::Read);
     rewrite.input.source.report = &rewrite.failure;
     FileInfo info;
-    if (int error = SysStat(fd, info); error != 0) return RecordFailure(rewrite, LeftAlone::NotRegular, error);
+    // A look at the open file that fails says nothing of its kind: it could not be read.
+    if (int error = SysStat(fd, info); error != 0) return RecordFailure(rewrite, LeftAlone::ReadFailed, error);
     if (info.kind != FileKind::Regular) return RecordFailure(rewrite, LeftAlone::NotRegular);
     // The error code stays with the reason: a read-only file system is told in its own words, and
     // a check the system could not make (an input/output error, a lack of memory) in its own.
@@ -266,7 +267,7 @@ bool TakeSnapshot(Rewrite& rewrite) {
     if (!LeaseFromRead(rewrite, fd)) return false;
     Guard& guard = rewrite.guard;
     if (guard.leasedFromRead) {
-        if (int error = SysStat(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::NotRegular, error);
+        if (int error = SysStat(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::ReadFailed, error);
     }
     if (Runs(rewrite, Step::WaitForTimes) && SysTimesSettled(guard.seen.info) != 0) {
         if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::Changed, error);

@@ -50,6 +50,8 @@ TEST(Diagnostic, FailureTextsTakeTheErrorsWordsWhereTheySayMore) {
         {LeftAlone::ReadFailed, EIO, "could not be read: input/output error"},
         {LeftAlone::ReadFailed, EBADF, "could not be read"},
         {LeftAlone::NotWritable, EROFS, "read-only file system"},
+        {LeftAlone::WriteFailed, ENOMEM, "out of memory"},
+        {LeftAlone::Busy, ENOLCK, "no locks available"},
         {LeftAlone::WriteFailed, 0, "the copy could not be written"},
         {LeftAlone::Busy, EWOULDBLOCK, "busy (locked by another process)"},
         {LeftAlone::Script, 0, "a script (#!)"},
