@@ -1,10 +1,23 @@
 // SPDX-License-Identifier: ISC
 // A descriptor that the platform's own code holds for a moment (a directory of the name walk, the
 // confinement's ruleset) and that closes itself when its holder goes. It takes what an open or a
-// system call returned, a failure (-1, -errno) included, and closes only a descriptor.
+// system call returned, a failure (-1, -errno) included, and closes only a descriptor. And the
+// open that the platform's calls hand their descriptors out by.
 #pragma once
 
+#include <cerrno>
 #include <unistd.h>
+
+// Makes the open (a callable returning a descriptor or -1 with errno) again where a signal's
+// handler interrupted it, as one waiting on a network or FUSE file system is: no open of the
+// platform answers EINTR.
+template <typename Open>
+int OpenedAfterSignals(Open open) {
+    for (;;) {
+        const int fd = open();
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
 
 class Descriptor {
 public:

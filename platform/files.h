@@ -7,6 +7,8 @@
 // descriptor or a count returns it, or -errno; every other call returns 0 when it succeeds, or
 // when the answer to its question is yes, and the errno otherwise (a question answered no has an
 // errno of its own: EACCES, EAGAIN); what a call finds out beyond that goes into its arguments.
+// An open, a read, a write, a copy, a lock or a permission check that a signal's handler
+// interrupts (as on a network or FUSE file system) is made again: none of them answers EINTR.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +72,8 @@ int SysStat(int fd, FileInfo& info);
 int SysStatAt(int directory, const char* name, FileInfo& info);
 // Opens for reading without blocking; a symbolic link at the name fails with ELOOP. Descriptor or -errno.
 int SysOpenReadAt(int directory, const char* name);
-// The three permission checks below are asked again when a signal interrupts them: they never
-// answer EINTR. An answer other than a refusal (EIO, ENOMEM) is a check the system could not make.
+// The three permission checks below answer a refusal, or an error of a check the system could
+// not make (EIO, ENOMEM).
 //
 // Whether the calling user may write the file: 0, or why not as the system says it (EACCES, EROFS
 // on a read-only file system, ETXTBSY; a file with no write bit at all counts as read-only even for

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include "platform/clock.h"
+#include "platform/descriptor_linux.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,8 @@ int SysStatAt(int directory, const char* name, FileInfo& info) {
 }
 
 int SysOpenReadAt(int directory, const char* name) {
-    return DescriptorOrError(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    return DescriptorOrError(OpenedAfterSignals(
+        [&] { return openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); }));
 }
 
 namespace {
@@ -175,7 +177,7 @@ int SysMayWriteDirectory(int directory) {
 }
 
 int SysOpenDirectoryForLock(int directory) {
-    return DescriptorOrError(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return DescriptorOrError(OpenedAfterSignals([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 namespace {
@@ -235,7 +237,8 @@ int SysStatSettled(int fd, FileInfo& info) {
 }
 
 int SysCreateUnnamed(int directory, std::uint32_t mode) {
-    int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = OpenedAfterSignals(
+        [&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)); });
     if (fd >= 0) return fd;
     // Kernels and file systems without unnamed files answer in one of these ways.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -EOPNOTSUPP;
@@ -244,7 +247,7 @@ int SysCreateUnnamed(int directory, std::uint32_t mode) {
 
 int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode) {
     int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    return DescriptorOrError(openat(directory, name, flags, static_cast<mode_t>(mode)));
+    return DescriptorOrError(OpenedAfterSignals([&] { return openat(directory, name, flags, static_cast<mode_t>(mode)); }));
 }
 
 int SysGiveName(int fd, int directory, const char* name) {

@@ -220,7 +220,8 @@ int SysResolveName(std::span<const char> name, ResolvedName& resolved) {
 
 int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
     if (int error = SysResolveName(name, walk); error != 0) return -error;
-    int fd = openat(walk.directory, walk.leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    int fd = OpenedAfterSignals(
+        [&] { return openat(walk.directory, walk.leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); });
     int error = errno;
     close(walk.directory);
     walk.directory = -1;

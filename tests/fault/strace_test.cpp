@@ -222,6 +222,120 @@ TEST_F(StraceFaults, EveryFileCallOfARealRunFailsInTurn) {
                   runs, leftRuns, fault::FailedChecks());
 }
 
+// The occurrence (1 for the first) of the call, among the calls of the run's first process in the
+// trace whose line holds the text; 0 where there is none.
+std::size_t OccurrenceOf(const std::string& tracePath, const std::string& call, const std::string& text) {
+    std::ifstream trace(tracePath);
+    std::string line;
+    std::string firstPid;
+    std::size_t seen = 0;
+    while (std::getline(trace, line)) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string rest;
+        words >> pid >> rest;
+        if (firstPid.empty()) firstPid = pid;
+        if (pid != firstPid || rest.rfind(call + "(", 0) != 0) continue;
+        ++seen;
+        if (line.find(text) != std::string::npos) return seen;
+    }
+    return 0;
+}
+
+// One call of a real run failed with an error the system gives for it: the run ends with its exit
+// code and says, on standard error (standard output for the check's report), what the system
+// said, never another cause; an open or a permission check that a signal interrupted is made
+// again, and the run goes on as without the fault.
+TEST_F(StraceFaults, EachFailedCallIsToldInTheSystemsWords) {
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/install-packages installs it)";
+    if (LinkedDynamically(fault::xmervikProgram) || LinkedDynamically(fault::mervikProgram)) {
+        GTEST_SKIP() << "the programs are linked dynamically: the loader's calls would be counted too";
+    }
+    ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+    const std::string config = dir / "mervik.CFG";
+    e2e::WriteBytes(config, "MESSAGETEXT=Up 1\nID-STRING=Up \nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + file + "\n", 0644);
+    e2e::RunOptions format;
+    format.setEnv = {"XMERVIK=[up]"};
+    const std::string stamped = "Jane\r\n[up] Up 0\r\nmail\r\n";
+    const std::string cycled = "Jane\r\nUp 1\r\nmail\r\n";
+    struct Run { const char* name; std::string program; std::vector<std::string> arguments; e2e::RunOptions options; };
+    const Run runs[] = {
+        {"xmervik", fault::xmervikProgram, {file}, format},
+        {"mervik --once", fault::mervikProgram, {"--once", config}, {}},
+        {"mervik --check", fault::mervikProgram, {"--check", config}, {}},
+    };
+    std::map<std::string, std::string> traces;
+    for (const Run& run : runs) {
+        Fresh();
+        traces[run.name] = dir / (std::string(run.name).substr(0, 7) + std::to_string(traces.size()) + ".trace");
+        std::vector<std::string> arguments = {"-f", "-qq", "-o", traces[run.name], run.program};
+        arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+        const e2e::RunResult clean = e2e::Run(strace, arguments, run.options);
+        ASSERT_TRUE(clean.exited && clean.exitCode == 0) << run.name << ": " << e2e::Describe(clean);
+    }
+    const std::string leftFile = ": " + file + ": left as it was: ";
+    const std::string leftTarget = "mervik: " + file + ": left alone: ";
+    const std::string checked = file + ": left alone: ";
+    struct Case {
+        std::size_t run;      // in runs
+        const char* call;
+        std::string where;    // a text of the call's line in the clean trace: its first such call
+        int error;
+        int exitCode;
+        std::string words;    // the line's end, or "" for a run as without the fault
+    };
+    const Case cases[] = {
+        {0, "faccessat2", "sig.txt", EIO, 1, "xmervik" + leftFile + "could not be read: input/output error"},
+        {0, "faccessat2", "sig.txt", ENOMEM, 1, "xmervik" + leftFile + "could not be read: out of memory"},
+        {0, "faccessat2", "sig.txt", EINTR, 0, ""},
+        {0, "faccessat2", "sig.txt", EROFS, 1, "xmervik" + leftFile + "read-only file system"},
+        {0, "openat", "\"sig.txt\", O_RDONLY", EINTR, 0, ""},
+        {0, "openat", "\"sig.txt\", O_RDONLY", ENOMEM, 1, "xmervik" + leftFile + "could not be read: out of memory"},
+        {0, "openat", "O_TMPFILE", EINTR, 0, ""},
+        {0, "openat", "O_TMPFILE", ENOSPC, 1, "xmervik" + leftFile + "disk full"},
+        {0, "flock", "LOCK_EX", ENOLCK, 1, "xmervik" + leftFile + "no locks available"},
+        {0, "read", "Jane", EIO, 1, "xmervik" + leftFile + "could not be read: input/output error"},
+        {0, "write", "", ENOSPC, 1, "xmervik" + leftFile + "disk full"},
+        {0, "fsync", "", EIO, 1, "xmervik" + leftFile + "input/output error"},
+        {1, "openat", "mervik.CFG", EINTR, 0, ""},
+        {1, "openat", "mervik.CFG", EACCES, 2, "mervik: " + config + ": cannot be read: permission denied"},
+        {1, "read", "MESSAGETEXT", EIO, 2, "mervik: " + config + ": cannot be read: input/output error"},
+        {1, "openat", "\"sig.txt\", O_RDONLY", EINTR, 0, ""},
+        {1, "openat", "\"sig.txt\", O_RDONLY", EMFILE, 1, leftTarget + "too many open files"},
+        {1, "faccessat2", "sig.txt", EIO, 1, leftTarget + "could not be read: input/output error"},
+        {2, "read", "MESSAGETEXT", EIO, 2, config + ": cannot be read: input/output error"},
+        {2, "faccessat2", "sig.txt", ENOMEM, 1, checked + "could not be read: out of memory"},
+    };
+    for (const Case& c : cases) {
+        const Run& run = runs[c.run];
+        const std::size_t nth = OccurrenceOf(traces[run.name], c.call, c.where);
+        SCOPED_TRACE(std::string(run.name) + ": " + c.call + " #" + std::to_string(nth) + " (" + c.where + ") fails with " +
+                     strerrorname_np(c.error));
+        ASSERT_NE(nth, 0u) << "the call is in the clean run's trace";
+        Fresh();
+        std::vector<std::string> arguments = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                              std::string("inject=") + c.call + ":error=" + strerrorname_np(c.error) +
+                                                  ":when=" + std::to_string(nth),
+                                              run.program};
+        arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+        const e2e::RunResult result = e2e::Run(strace, arguments, run.options);
+        EXPECT_TRUE(result.exited && result.exitCode == c.exitCode) << e2e::Describe(result);
+        const bool check = c.run == 2;
+        const std::string& told = check ? result.out : result.err;
+        if (c.words.empty()) {
+            EXPECT_EQ(told.find("left"), std::string::npos) << told;
+            if (!check) {
+                EXPECT_EQ(e2e::ReadBytes(file), c.run == 0 ? stamped : cycled);
+            }
+        } else {
+            EXPECT_NE(told.find(c.words + "\n"), std::string::npos) << told;
+            if (!check) {
+                EXPECT_EQ(e2e::ReadBytes(file), oldBytes);
+            }
+        }
+    }
+}
+
 // The stamper with two newfstatat calls in a row failed with EIO, at each place before the
 // confinement: a fault that its second try meets too leaves the file for what failed (exit 1,
 // "could not be read: input/output error"), never for the confinement's refusal that would follow
