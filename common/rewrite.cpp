@@ -947,8 +947,12 @@ bool StillRefused(Rewrite& rewrite, std::span<const char> name, const Refusal& r
     if (refusal.failure.why == LeftAlone::None || ResolveNames(rewrite, name).why != LeftAlone::None) return false;
     FileInfo now;
     const FileInfo& then = refusal.file;
-    bool same = TimesCanTell(then) && SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 && SameFile(now, then) &&
-                now.size == then.size && now.modified == then.modified && now.changed == then.changed;
+    // A file system that cannot exchange names stays so for the file that lies on it, whatever the
+    // file holds: its identity alone tells, also where its times cannot tell a change (sshfs).
+    const bool ofTheFileSystem = refusal.failure.why == LeftAlone::NoExchange;
+    bool same = (ofTheFileSystem || TimesCanTell(then)) && SysStatAt(rewrite.file.directory, rewrite.file.leaf, now) == 0 &&
+                SameFile(now, then) &&
+                (ofTheFileSystem || (now.size == then.size && now.modified == then.modified && now.changed == then.changed));
     Release(rewrite.file.directory);
     if (same) rewrite.failure = refusal.failure;
     return same;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,6 +162,37 @@ TEST_F(Cycle, AFileLeftForWhatItHoldsIsLeftAgainUntilItChanges) {
     scratch::OverwriteInPlace(path, "Up 1\nshort\n");
     EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
     EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nshort\r\n");
+    EXPECT_EQ(refusal.failure.why, LeftAlone::None);
+}
+
+// A file left because its file system cannot exchange names is left again without being read
+// while it is the same file, whatever it holds and even where its times cannot tell a change:
+// the cause lies in the file system. Another file at the name (an editor's save by rename) is
+// tried again.
+TEST_F(Cycle, AFileSystemWithoutAnExchangeOfNamesIsRememberedForTheFile) {
+    if (BytesReadByProcess() < 0) GTEST_SKIP() << "the kernel counts no bytes read (/proc/self/io)";
+    AddFile("sig.txt");
+    const std::string path = dir + "/sig.txt";
+    std::string text = "Up 1\n";
+    while (text.size() < 200000) text += "a line the daemon keeps as it is\n";
+    WriteBytes(path, text);
+    SeamWholeSecondTimes(true);
+    SeamWithoutExchange(true);
+    Refusal refusal;
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+    EXPECT_EQ(refusal.failure.why, LeftAlone::NoExchange);
+    text[5] = 'A';
+    scratch::OverwriteInPlace(path, text);
+    const long long before = BytesReadByProcess();
+    EXPECT_FALSE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+    EXPECT_EQ(rewrite.failure.why, LeftAlone::NoExchange);
+    EXPECT_LT(BytesReadByProcess() - before, static_cast<long long>(text.size() / 2)) << "left again without reading it";
+    EXPECT_EQ(ReadBytes(path), text);
+    SeamReset();
+    WriteBytes(dir + "/sig.new", "Up 1\nsaved\n");
+    ASSERT_EQ(std::rename((dir + "/sig.new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(RewriteTarget(rewrite, config.fileNames[0], config, parts, line, refusal));
+    EXPECT_EQ(ReadBytes(path), "Up 3 days 10:09:08.007\r\nsaved\r\n");
     EXPECT_EQ(refusal.failure.why, LeftAlone::None);
 }
 

@@ -244,11 +244,12 @@ TEST_F(EveryFault, TheDaemonTriesAgainUnlessTheCauseLasts) {
                     ExpectNothingBeside(c.op == SeamOp::SysEraseAt);
 
                     // The next cycle, the fault gone. A remembered cause is trusted only where the
-                    // file's times can tell a change.
+                    // file's times can tell a change, or where it lies in the file system.
                     std::remove((dir / "sig.$$$").c_str());
                     Enter(variant);
                     const bool again = RewriteTarget(rewrite, name, config, second, line, refusal);
-                    if (!replaced && OutlastsItsCycle(failure) && !variant.wholeSecondTimes) {
+                    if (!replaced && OutlastsItsCycle(failure) &&
+                        (!variant.wholeSecondTimes || failure.why == LeftAlone::NoExchange)) {
                         ++remembered;
                         EXPECT_FALSE(again) << "a lasting cause: " << ReasonText(failure.why);
                         EXPECT_EQ(SeamCalls(SeamOp::SysRead), 0u) << "left without reading it";
