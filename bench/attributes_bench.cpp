@@ -41,7 +41,7 @@ void BM_CopyAttributes(benchmark::State& state) {
         FileInfo fromInfo;
         FileInfo toInfo;
         if (SysStat(from, fromInfo) != 0 || SysStat(to, toInfo) != 0 ||
-            SysCopyAttributes(from, fromInfo, to, toInfo) != 0) {
+            SysCopyAttributes(from, fromInfo, state.range(0) != 0, to, toInfo) != 0) {
             ++failed;
         }
     }

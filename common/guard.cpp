@@ -49,8 +49,12 @@ void ResetGuard(Guard& guard) {
     guard.lookError = 0;
 }
 
-int ReadAttributes(Guard& guard, int fd, Snapshot& into) {
+namespace {
+
+// The digest of the open file's given extended attributes, and their count, into the snapshot.
+int ReadExtendedAttributes(Guard& guard, int fd, Snapshot& into) {
     into.attributes = 0;
+    into.listed = 0;
     std::size_t length = 0;
     if (int error = SysListAttributes(fd, guard.names, length); error != 0) return error;
     // A sum of the attributes' digests: the same set in another order of listing gives the same.
@@ -64,9 +68,17 @@ int ReadAttributes(Guard& guard, int fd, Snapshot& into) {
             return error == ENODATA ? EAGAIN : error;
         }
         sum += AttributeDigest(name, nameSize, std::span<const char>(guard.value, valueLength));
+        ++into.listed;
         at += nameSize;
     }
     into.attributes = sum;
+    return 0;
+}
+
+}  // namespace
+
+int ReadAttributes(Guard& guard, int fd, Snapshot& into) {
+    if (int error = ReadExtendedAttributes(guard, fd, into); error != 0) return error;
     return SysReadFlags(fd, into.flags);
 }
 
@@ -79,6 +91,13 @@ bool SameAttributes(const Guard& guard, const Snapshot& now) {
 bool CopyHoldsSeen(Guard& guard, int fd) {
     Snapshot copy;
     return SysStat(fd, copy.info) == 0 && ReadAttributes(guard, fd, copy) == 0 && SameAttributes(guard, copy);
+}
+
+bool CopyHoldsSeen(Guard& guard, int fd, const FileInfo& info, std::uint32_t flags) {
+    Snapshot copy;
+    copy.info = info;
+    copy.flags = flags;
+    return ReadExtendedAttributes(guard, fd, copy) == 0 && SameAttributes(guard, copy);
 }
 
 void TakeLease(Guard& guard, int fd) {

@@ -37,6 +37,7 @@ enum class LeaseState : std::uint8_t {
 struct Snapshot {
     FileInfo info;
     std::uint64_t attributes = 0;  // 0: none
+    std::uint32_t listed = 0;      // how many extended attributes the digest holds
     std::uint32_t flags = 0;
 };
 
@@ -72,6 +73,9 @@ void ResetGuard(Guard& guard);
 
 // Whether the copy open as fd holds the attributes of the snapshot seen: what it was given.
 [[nodiscard]] bool CopyHoldsSeen(Guard& guard, int fd);
+// The same where the copy's description and flags were just read back by the calls that gave
+// them (SysCopyAttributes, SysCopyFlags): only its extended attributes are read.
+[[nodiscard]] bool CopyHoldsSeen(Guard& guard, int fd, const FileInfo& info, std::uint32_t flags);
 
 // Takes a read lease on the file open for reading as fd, and records what became of it.
 void TakeLease(Guard& guard, int fd);

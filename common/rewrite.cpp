@@ -360,13 +360,14 @@ RewriteFailure RemoveLeftover(Rewrite& rewrite) {
     return result;
 }
 
-// Whether the copy holds the attributes of the snapshot the checks compare. It was given them from
-// the file as it is now: a chmod, chown, setfacl, setfattr or chattr since the snapshot gave it
-// others, and the file is left for now (changed); the file as seen but the copy without them,
-// the file system did not keep them.
-bool GivenAsSeen(Rewrite& rewrite, int copy) {
+// Whether the copy holds the attributes of the snapshot the checks compare (holdsSeen, as read
+// back from it). Its extended attributes were given from the file as it is now: a setfattr or
+// setfacl since the snapshot gave it others, and so does a chmod, chown or chattr between the
+// snapshot and a second giving after the writing; the file is then left for now (changed). The
+// file as seen but the copy without them: the file system did not keep them.
+bool GivenAsSeen(Rewrite& rewrite, bool holdsSeen) {
     Guard& guard = rewrite.guard;
-    if (CopyHoldsSeen(guard, copy)) return true;
+    if (holdsSeen) return true;
     Snapshot now;
     const int fd = DescriptorOf(rewrite.input);
     const bool fileAsSeen = SysStat(fd, now.info) == 0 && ReadAttributes(guard, fd, now) == 0 && SameAttributes(guard, now);
@@ -426,16 +427,21 @@ int CreateCopy(Rewrite& rewrite) {
 // The empty copy gets the file's owner, group, mode, ACL, extended attributes and inode flags, and
 // is read back to hold those of the snapshot. 0 or the error, with the failure recorded.
 int GiveCopyTheFilesAttributes(Rewrite& rewrite, int fd) {
-    const int input = DescriptorOf(rewrite.input);
-    if (int error = SysCopyAttributes(input, rewrite.guard.seen.info, fd, rewrite.copy); error != 0) {
+    const Snapshot& seen = rewrite.guard.seen;
+    FileInfo given = rewrite.copy;
+    if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), seen.info, seen.listed != 0, fd, given); error != 0) {
         RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
         return error;
     }
-    if (int error = SysCopyFlags(input, fd); error != 0) {
+    // Flags that no call read back stay unknown, and cannot be taken for the snapshot's.
+    std::uint32_t flags = ~std::uint32_t{0};
+    if (int error = SysCopyFlags(seen.flags, fd, flags); error != 0) {
         RecordFailure(rewrite, LeftAlone::FlagsNotKept, error);
         return error;
     }
-    if (!GivenAsSeen(rewrite, fd)) return rewrite.failure.error != 0 ? rewrite.failure.error : EPERM;
+    if (!GivenAsSeen(rewrite, CopyHoldsSeen(rewrite.guard, fd, given, flags))) {
+        return rewrite.failure.error != 0 ? rewrite.failure.error : EPERM;
+    }
     return 0;
 }
 
@@ -515,10 +521,10 @@ bool CompleteCopy(Rewrite& rewrite) {
     if (mayHaveLost) {
         FileInfo written;
         if (int error = SysStat(fd, written); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
-        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), seen.info, fd, written); error != 0) {
+        if (int error = SysCopyAttributes(DescriptorOf(rewrite.input), seen.info, seen.listed != 0, fd, written); error != 0) {
             return RecordFailure(rewrite, LeftAlone::AttributesNotKept, error);
         }
-        if (!GivenAsSeen(rewrite, fd)) return false;
+        if (!GivenAsSeen(rewrite, CopyHoldsSeen(rewrite.guard, fd))) return false;
     }
     if (int error = SysSync(fd); error != 0) return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     Close(rewrite.output);
@@ -666,8 +672,9 @@ void CarryLateAttributes(Rewrite& rewrite) {
     const int copy = rewrite.copyLock;
     FileInfo copyInfo;
     if (!CopyHoldsSeen(guard, copy) || SysStat(copy, copyInfo) != 0) return;
-    static_cast<void>(SysCopyAttributes(input, old.info, copy, copyInfo));
-    static_cast<void>(SysCopyFlags(input, copy));
+    static_cast<void>(SysCopyAttributes(input, old.info, old.listed != 0, copy, copyInfo));
+    std::uint32_t flags = 0;
+    static_cast<void>(SysCopyFlags(old.flags, copy, flags));
 }
 
 // After the exchange: what came out at the temporary name is the file read, unchanged, and goes;

@@ -20,17 +20,19 @@
 // A later write to the copy by a process without CAP_FSETID clears its setuid and setgid bits, and
 // any write removes a file capability (security.capability): call it again after the last byte.
 //
-// from and copy describe the two files as they are (the file's description is the one the copy is
-// to match); the copy is described again only once something was given to it, and its ACL read
-// only where it lists an extended attribute.
-[[nodiscard]] int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy);
+// from describes the file as the copy is to match it, and fromLists says whether the file lists
+// any extended attribute a copy is given (SysListAttributes: a file that lists none is not asked
+// again); copy describes the copy as it is, and is described again once something was given to
+// it, so that it describes the copy afterwards. The copy's ACL is read only where it lists an
+// extended attribute.
+[[nodiscard]] int SysCopyAttributes(int fromFd, const FileInfo& from, bool fromLists, int toFd, FileInfo& copy);
 
-// Gives the file open as toFd the inode flags of the file open as fromFd that a user may set
-// (chattr's d, A, S, c, s, u, t; the flags a file system sets itself are not looked at), while
-// the copy is still empty, and reads them back: 0 when the copy has them, or the error code.
-// EPERM for an append-only or immutable file, which no copy may replace. A file system without
-// inode flags has none to keep: 0.
-[[nodiscard]] int SysCopyFlags(int fromFd, int toFd);
+// Gives the file open as toFd the inode flags `from` (as SysReadFlags reads them: the flags a user
+// may set, chattr's d, A, S, c, s, u, t; the flags a file system sets itself are not looked at),
+// while the copy is still empty, and reads them back into copyFlags: 0 when the copy has them, or
+// the error code. EPERM for an append-only or immutable file, which no copy may replace. A file
+// system without inode flags has none to keep: 0.
+[[nodiscard]] int SysCopyFlags(std::uint32_t from, int toFd, std::uint32_t& copyFlags);
 
 // Reads the system's list of the extended attributes that a copy leaves out or handles as
 // permissions (/etc/xattr.conf), which every later SysCopyAttributes goes by. Called before the

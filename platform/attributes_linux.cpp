@@ -68,8 +68,8 @@ bool HasExtendedAcl(int fd) {
 
 }  // namespace
 
-int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy) {
-    FileInfo to = copy;
+int SysCopyAttributes(int fromFd, const FileInfo& from, bool fromLists, int toFd, FileInfo& copy) {
+    FileInfo& to = copy;
     bool given = false;  // something was given: the copy is described again before it is judged
 
     // The owner first: a change of owner clears the setuid and setgid bits and a file capability,
@@ -82,7 +82,7 @@ int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo
     // While the attributes are copied the copy is still its owner's alone (the owner needs the
     // right to write it to set a user attribute).
     bool fileListsAcl = false;
-    if (int error = CopyExtendedAttributes(fromFd, toFd, fileListsAcl); error != 0) return error;
+    if (int error = fromLists ? CopyExtendedAttributes(fromFd, toFd, fileListsAcl) : 0; error != 0) return error;
     // libacl's copy sets the mode itself where there is no ACL, which a file system without Unix
     // permissions refuses even when the copy has that mode already: it is used only where either
     // file has an ACL beyond its mode bits (the copy may have one from its directory's default).
@@ -129,21 +129,23 @@ bool FlagsRefuseReplacing(std::uint32_t flags) {
     return (flags & static_cast<std::uint32_t>(refusedFlags)) != 0;
 }
 
-int SysCopyFlags(int fromFd, int toFd) {
+int SysCopyFlags(std::uint32_t from, int toFd, std::uint32_t& copyFlags) {
     constexpr int kept = keptFlags;
     constexpr int refused = refusedFlags;
-    int from = 0;
-    if (int error = GetFlags(fromFd, from); error != 0) return NoFlags(error) ? 0 : error;
-    if ((from & refused) != 0) return EPERM;
+    const int wantedKept = static_cast<int>(from) & kept;
+    copyFlags = 0;
+    if ((wantedKept & refused) != 0) return EPERM;
     int to = 0;
-    if (int error = GetFlags(toFd, to); error != 0) return NoFlags(error) && (from & kept) == 0 ? 0 : error;
+    if (int error = GetFlags(toFd, to); error != 0) return NoFlags(error) && wantedKept == 0 ? 0 : error;
     // The copy may have flags of its own from its directory: those go, the file's come.
-    int wanted = (to & ~kept) | (from & kept);
-    if (wanted == to) return 0;
-    if (ioctl(toFd, FS_IOC_SETFLAGS, &wanted) != 0) return errno;
-    if (int error = GetFlags(toFd, to); error != 0) return error;
+    int wanted = (to & ~kept) | wantedKept;
+    if (wanted != to) {
+        if (ioctl(toFd, FS_IOC_SETFLAGS, &wanted) != 0) return errno;
+        if (int error = GetFlags(toFd, to); error != 0) return error;
+    }
+    copyFlags = static_cast<std::uint32_t>(to & kept);
     // A file system may take the call and drop a flag it does not keep.
-    return (to & kept) == (from & kept) ? 0 : EOPNOTSUPP;
+    return (to & kept) == wantedKept ? 0 : EOPNOTSUPP;
 }
 
 void LoadAttributeCopyRules() {

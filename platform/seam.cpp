@@ -430,8 +430,8 @@ int SysOpenReadResolved(std::span<const char> name, ResolvedName& walk) {
     return Point(SeamOp::SysOpenReadResolved, [&] { return SeamReal_SysOpenReadResolved(name, walk); });
 }
 
-int SysCopyAttributes(int fromFd, const FileInfo& from, int toFd, const FileInfo& copy) {
-    return Point(SeamOp::SysCopyAttributes, [&] { return SeamReal_SysCopyAttributes(fromFd, from, toFd, copy); });
+int SysCopyAttributes(int fromFd, const FileInfo& from, bool fromLists, int toFd, FileInfo& copy) {
+    return Point(SeamOp::SysCopyAttributes, [&] { return SeamReal_SysCopyAttributes(fromFd, from, fromLists, toFd, copy); });
 }
 
 long SysReadAt(int fd, std::uint64_t offset, std::span<char> buffer) {
@@ -454,8 +454,8 @@ int SysLinkAt(int directory, const char* oldName, const char* newName) {
     return Point(SeamOp::SysLinkAt, [&] { return SeamReal_SysLinkAt(directory, oldName, newName); });
 }
 
-int SysCopyFlags(int fromFd, int toFd) {
-    return Point(SeamOp::SysCopyFlags, [&] { return SeamReal_SysCopyFlags(fromFd, toFd); });
+int SysCopyFlags(std::uint32_t from, int toFd, std::uint32_t& copyFlags) {
+    return Point(SeamOp::SysCopyFlags, [&] { return SeamReal_SysCopyFlags(from, toFd, copyFlags); });
 }
 
 int SysDirectoryFlags(int directory, DirectoryFlags& flags) {

@@ -24,7 +24,10 @@ int CopyAttributes(int fromFd, int toFd) {
     FileInfo to;
     if (int error = SysStat(fromFd, from); error != 0) return error;
     if (int error = SysStat(toFd, to); error != 0) return error;
-    return SysCopyAttributes(fromFd, from, toFd, to);
+    char names[65536];
+    std::size_t listed = 0;
+    if (int error = SysListAttributes(fromFd, names, listed); error != 0) return error;
+    return SysCopyAttributes(fromFd, from, listed != 0, toFd, to);
 }
 
 struct FileAndCopy {
