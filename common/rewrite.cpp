@@ -262,13 +262,12 @@ bool OpenOriginal(Rewrite& rewrite, MissingFile missing) {
 bool TakeSnapshot(Rewrite& rewrite) {
     const int fd = DescriptorOf(rewrite.input);
     if (fd < 0) return true;
-    // The lease before the snapshot: every byte and attribute seen is then one no writer has
-    // touched since.
+    // The lease before the bytes: every byte read is then one no writer has touched since. The
+    // description taken at the open stands: a write between it and the lease has moved the times
+    // or the size it holds, and the checks find the file changed (its change time, where it was
+    // still the coarse clock's, is looked at again below).
     if (!LeaseFromRead(rewrite, fd)) return false;
     Guard& guard = rewrite.guard;
-    if (guard.leasedFromRead) {
-        if (int error = SysStat(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::ReadFailed, error);
-    }
     if (Runs(rewrite, Step::WaitForTimes) && SysTimesSettled(guard.seen.info) != 0) {
         if (int error = SysStatSettled(fd, guard.seen.info); error != 0) return RecordFailure(rewrite, LeftAlone::Changed, error);
     }
@@ -621,7 +620,8 @@ int NameNewFile(Rewrite& rewrite) {
 // an undo never takes away a version another writer opened: the lease is refused while the copy
 // is open for writing, so its last write descriptor goes, and its lock moves to a descriptor
 // opened for reading by its temporary name. Where no lease can be had on it, copyLeaseError says why.
-bool LeaseCopy(Rewrite& rewrite) {
+// named: the copy as opened by its name (kind Missing where it was not opened).
+bool LeaseCopy(Rewrite& rewrite, FileInfo& named) {
     int fd = SysOpenReadAt(rewrite.file.directory, rewrite.tempName);
     if (fd < 0) {
         rewrite.copyLeaseError = -fd;
@@ -632,6 +632,7 @@ bool LeaseCopy(Rewrite& rewrite) {
         SysClose(fd);
         return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
     }
+    named = opened;
     Release(rewrite.copyLock);
     rewrite.copyLock = fd;
     if (int error = SysLockWithin(fd, 0); error != 0) return RecordFailure(rewrite, LeftAlone::Busy, error);
@@ -726,17 +727,20 @@ bool PutCopyInPlace(Rewrite& rewrite) {
         return error == 0 || RecordFailure(rewrite, error == EEXIST ? LeftAlone::Changed : LeftAlone::WriteFailed, error);
     }
     if (!NameCopy(rewrite)) return false;
-    FileInfo named;
-    if (int error = SysStatAt(directory, rewrite.tempName, named); error != 0) {
-        return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
-    }
-    if (!SameFile(named, rewrite.copy)) return RecordFailure(rewrite, LeftAlone::WriteFailed);
     Guard& guard = rewrite.guard;
     const int input = DescriptorOf(rewrite.input);
     // The copy's lease first: the file's, which holds other writers off, is then held over as few
-    // calls as the checks and the exchange need.
+    // calls as the checks and the exchange need. The copy's name must denote the copy: opened by
+    // it for the lease, or looked at.
+    FileInfo named;
     const bool mayLease = guard.lease == LeaseState::Untried || guard.lease == LeaseState::Held;
-    if (mayLease && !LeaseCopy(rewrite)) return false;
+    if (mayLease && !LeaseCopy(rewrite, named)) return false;
+    if (named.kind == FileKind::Missing) {
+        if (int error = SysStatAt(directory, rewrite.tempName, named); error != 0) {
+            return RecordFailure(rewrite, LeftAlone::WriteFailed, error);
+        }
+        if (!SameFile(named, rewrite.copy)) return RecordFailure(rewrite, LeftAlone::WriteFailed);
+    }
     if (guard.lease == LeaseState::Untried) TakeLease(guard, input);
     if (guard.lease == LeaseState::Refused) return RecordFailure(rewrite, LeftAlone::OpenForWriting, guard.leaseError);
     if (!Unchanged(rewrite)) return ChangedOrNotLooked(rewrite);
