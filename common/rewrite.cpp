@@ -431,6 +431,18 @@ int CreateCopy(Rewrite& rewrite) {
     return fd;
 }
 
+// A directory whose names cannot be removed would keep every copy named in it: it is refused before
+// anything is named there. Where its flags cannot be read (a file system without them, a directory
+// the runner may not read) the rewrite goes on, and a failed removal or exchange will tell.
+bool NamesRemovable(Rewrite& rewrite) {
+    DirectoryFlags flags = DirectoryFlags::None;
+    const int directory = rewrite.directoryLock >= 0 ? rewrite.directoryLock : rewrite.file.directory;
+    if (SysDirectoryFlags(directory, flags) != 0) return true;
+    if (flags == DirectoryFlags::AppendOnly) return RecordFailure(rewrite, LeftAlone::DirectoryAppendOnly);
+    if (flags == DirectoryFlags::Immutable) return RecordFailure(rewrite, LeftAlone::DirectoryNotWritable);
+    return true;
+}
+
 // The empty copy gets the file's owner, group, mode, ACL, extended attributes and inode flags, and
 // is read back to hold those of the snapshot. 0 or the error, with the failure recorded.
 int GiveCopyTheFilesAttributes(Rewrite& rewrite, int fd) {
@@ -458,6 +470,7 @@ int GiveCopyTheFilesAttributes(Rewrite& rewrite, int fd) {
 // failure recorded.
 int MakeCopyAtFirstDifference(void* context) {
     Rewrite& rewrite = *static_cast<Rewrite*>(context);
+    if (!NamesRemovable(rewrite)) return -EPERM;
     const int fd = CreateCopy(rewrite);
     if (fd < 0) return fd;
     if (int error = GiveCopyTheFilesAttributes(rewrite, fd); error != 0) {
@@ -475,6 +488,7 @@ bool PrepareCopy(Rewrite& rewrite) {
     if (existed && !rewrite.probe) {
         AdoptDeferred(rewrite.output, MakeCopyAtFirstDifference, &rewrite);
     } else {
+        if (!NamesRemovable(rewrite)) return false;
         const int fd = CreateCopy(rewrite);
         if (fd < 0) return rewrite.checkMadeNoCopy;
         AdoptDescriptor(rewrite.output, fd, FileAccess::Write);
@@ -576,13 +590,12 @@ bool ChangedOrNotLooked(Rewrite& rewrite) {
 // Whether the file at the name is still the one read, with the bytes read: checked immediately
 // before the replacement.
 bool Unchanged(Rewrite& rewrite) {
+    // One look at the name: it still denotes the file read, and what it describes is that file.
     FileInfo now;
-    FileInfo atName;
     rewrite.guard.lookError = 0;
-    return Looked(rewrite, SysStat(DescriptorOf(rewrite.input), now)) == 0 && now.changed == rewrite.guard.seen.info.changed &&
-           AsRead(rewrite, now) &&
-           Looked(rewrite, SysStatAt(rewrite.file.directory, rewrite.file.leaf, atName)) == 0 &&
-           SameFile(atName, rewrite.guard.seen.info);
+    return Looked(rewrite, SysStatAt(rewrite.file.directory, rewrite.file.leaf, now)) == 0 &&
+           SameFile(now, rewrite.guard.seen.info) && now.changed == rewrite.guard.seen.info.changed &&
+           AsRead(rewrite, now);
 }
 
 // The exchange put the copy at the name, and what came out is not the file read, unchanged: a
@@ -699,11 +712,11 @@ bool SettleTheExchange(Rewrite& rewrite, const FileInfo& named) {
     const int directory = rewrite.file.directory;
     const int input = DescriptorOf(rewrite.input);
     const Guard& guard = rewrite.guard;
+    // What came out is described by its look at the temporary name: the file read, where it is.
     FileInfo cameOut;
-    FileInfo now;
     rewrite.guard.lookError = 0;
-    if (Looked(rewrite, SysStatAt(directory, rewrite.tempName, cameOut)) == 0 && SameFile(cameOut, guard.seen.info) &&
-        Looked(rewrite, SysStat(input, now)) == 0 && AsRead(rewrite, now)) {
+    if (Looked(rewrite, SysStatAt(directory, rewrite.tempName, cameOut)) == 0 &&
+        SameFile(cameOut, guard.seen.info) && AsRead(rewrite, cameOut)) {
         // The old version is no one's but this run's: its lock is still held through the input,
         // and its lease, where it has one, unbroken.
         SysEraseAt(directory, rewrite.tempName);
@@ -798,18 +811,6 @@ bool CopyEqualsFile(Rewrite& rewrite) {
     return rewrite.failure.why == LeftAlone::None && AllHeld(output.sink) && output.sink.putOut == rewrite.guard.seen.info.size;
 }
 
-// A directory whose names cannot be removed would keep every copy named in it: it is refused before
-// anything is named there. Where its flags cannot be read (a file system without them, a directory
-// the runner may not read) the rewrite goes on, and a failed removal or exchange will tell.
-bool NamesRemovable(Rewrite& rewrite) {
-    DirectoryFlags flags = DirectoryFlags::None;
-    const int directory = rewrite.directoryLock >= 0 ? rewrite.directoryLock : rewrite.file.directory;
-    if (SysDirectoryFlags(directory, flags) != 0) return true;
-    if (flags == DirectoryFlags::AppendOnly) return RecordFailure(rewrite, LeftAlone::DirectoryAppendOnly);
-    if (flags == DirectoryFlags::Immutable) return RecordFailure(rewrite, LeftAlone::DirectoryNotWritable);
-    return true;
-}
-
 }  // namespace
 
 bool TemporaryName(std::span<char> temp, const char* leaf) {
@@ -853,7 +854,7 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
         return false;
     }
     if (!LockDirectory(rewrite) || !OpenOriginal(rewrite, missing) || !TakeSnapshot(rewrite) ||
-        !NamesRemovable(rewrite) || !PrepareCopy(rewrite)) {
+        !PrepareCopy(rewrite)) {
         Conclude(rewrite);
         return false;
     }

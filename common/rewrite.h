@@ -93,8 +93,8 @@ struct Rewrite {
 // (copy.h), held back against the file's bytes. The copy itself, unnamed and locked, is made at
 // the first byte that differs from the file's and given the attributes of the snapshot, which are
 // read back, before a byte is written to it: a file whose copy would equal it costs no copy, and
-// one whose attributes cannot be kept is left then, with its reason. A file made from nothing, and
-// a check, get their copy here. False when the file is to be left alone (failure says why);
+// one whose attributes cannot be kept, or whose directory keeps every name made in it, is left
+// then, with its reason. A file made from nothing, and a check, get their copy here. False when the file is to be left alone (failure says why);
 // nothing is then held and nothing has changed.
 [[nodiscard]] bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile missing);
 

@@ -726,7 +726,7 @@ TEST_F(RewriteTest, ALookOfTheLastChecksThatFailsIsNoChange) {
     const std::string path = PathOf("sig.txt");
     struct Look { const char* name; SeamOp op; };
     const Look looks[] = {
-        {"the file's description", SeamOp::SysStatOpen},
+        {"the file's description at its name", SeamOp::SysStatAt},
         {"its attributes", SeamOp::SysListAttributes},
         {"its inode flags", SeamOp::SysReadFlags},
         {"its lease", SeamOp::SysLeaseHeld},
