@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -56,37 +57,34 @@ std::size_t CopyPiece(const char* source, std::size_t length, char* destination,
     return piece;
 }
 
-// Whether some byte of the length lies below the blank: a CR, a Ctrl-Z and a zero byte are among
-// those, and ordinary text has none of them but tabs. Eight bytes at a time: in a word w, the top
-// bit of (w - 0x20 in each byte) & ~w is set in some byte exactly when a byte of w is below 0x20
-// (a borrow reaches the bytes above only from a byte that is below), so the words' results can be
-// gathered and looked at once.
-bool AnyControlByte(const char* bytes, std::size_t length) {
-    constexpr std::uint64_t blanks = 0x2020202020202020;
-    constexpr std::uint64_t topBits = 0x8080808080808080;
-    if (length < sizeof(std::uint64_t)) {
-        return std::any_of(bytes, bytes + length, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    }
-    std::uint64_t found = 0;
-    std::uint64_t word = 0;
-    std::size_t at = 0;
-    for (; at + sizeof word <= length; at += sizeof word) {
-        std::memcpy(&word, bytes + at, sizeof word);
-        found |= (word - blanks) & ~word;
-    }
-    // The last word overlaps the one before: no byte is read outside the length.
-    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
-    found |= (word - blanks) & ~word;
-    return (found & topBits) != 0;
-}
+// Offset of the first byte below the blank among the length bytes (an LF, a CR, a Ctrl-Z and a
+// zero byte are among them; ordinary text holds none of them but tabs), or length. Sixteen bytes
+// a step, compared at once as a vector of the compiler's (on a processor without vectors it does
+// the same byte by byte): one pass finds the line's end and shows that no byte before it needs a
+// closer look, where a search for the LF alone would leave them to be looked at again.
+using ByteVector = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t vectorBytes = sizeof(ByteVector);
 
-// Whether the bytes hold a CR, a Ctrl-Z or a zero byte, which change what a line's bytes become.
-bool AnyOddByte(const char* bytes, std::size_t length) {
-    if (!AnyControlByte(bytes, length)) return false;  // the usual line: nothing below the blank
-    for (char odd : {carriageReturn, ctrlZ, '\0'}) {
-        if (std::memchr(bytes, odd, length) != nullptr) return true;
+std::size_t FirstControlByte(const char* bytes, std::size_t length) {
+    std::size_t at = 0;
+    for (; at + vectorBytes <= length; at += vectorBytes) {
+        ByteVector piece;
+        std::memcpy(&piece, bytes + at, vectorBytes);
+        const auto below = piece < 0x20;  // all ones in each byte below the blank
+        std::uint64_t halves[2];
+        static_assert(sizeof below == sizeof halves);
+        std::memcpy(halves, &below, sizeof halves);
+        for (std::uint64_t half : halves) {
+            if (half != 0) {
+                const int before = std::endian::native == std::endian::big ? std::countl_zero(half) : std::countr_zero(half);
+                return at + static_cast<std::size_t>(before) / 8;
+            }
+            at += sizeof half;
+        }
+        at -= vectorBytes;
     }
-    return false;
+    while (at < length && static_cast<unsigned char>(bytes[at]) >= 0x20) ++at;
+    return at;
 }
 
 // The usual line, whole in the piece: it ends at an LF, or a CR LF, within the bytes the line
@@ -95,15 +93,27 @@ bool AnyOddByte(const char* bytes, std::size_t length) {
 // line end consumed; false, with nothing consumed, for any other line.
 bool UsualLineInPiece(ByteSource& source, std::size_t capacity, std::span<const char>& text) {
     const char* start = PieceRoom(source).data() + source.position;
-    const auto* end = static_cast<const char*>(std::memchr(start, lineFeed, std::min(source.count, capacity)));
-    if (end == nullptr) return false;
-    auto length = static_cast<std::size_t>(end - start);
-    const std::size_t consumed = length + 1;
-    if (length > 0 && start[length - 1] == carriageReturn) --length;
-    if (AnyOddByte(start, length)) return false;
-    text = std::span<const char>(start, length);
-    source.position += consumed;
-    source.count -= consumed;
+    const std::size_t limit = std::min(source.count, capacity);
+    std::size_t at = 0;
+    std::size_t end = 0;  // the length of the line end
+    for (;; ++at) {
+        at += FirstControlByte(start + at, limit - at);
+        if (at == limit) return false;  // no line end within reach
+        const char stop = start[at];
+        if (stop == lineFeed) {
+            end = 1;
+            break;
+        }
+        if (stop == carriageReturn && at + 1 < limit && start[at + 1] == lineFeed) {
+            end = 2;
+            break;
+        }
+        if (stop == carriageReturn || stop == ctrlZ || stop == '\0') return false;
+        // A tab, or another byte below the blank that is text like any other.
+    }
+    text = std::span<const char>(start, at);
+    source.position += at + end;
+    source.count -= at + end;
     return true;
 }
 
