@@ -363,14 +363,17 @@ RewriteFailure RemoveLeftover(Rewrite& rewrite) {
 // back from it). Its extended attributes were given from the file as it is now: a setfattr or
 // setfacl since the snapshot gave it others, and so does a chmod, chown or chattr between the
 // snapshot and a second giving after the writing; the file is then left for now (changed). The
-// file as seen but the copy without them: the file system did not keep them.
+// file as seen but the copy without them: the file system did not keep them. A look at the file
+// that fails tells neither: it could not be read, in the system's words.
 bool GivenAsSeen(Rewrite& rewrite, bool holdsSeen) {
     Guard& guard = rewrite.guard;
     if (holdsSeen) return true;
     Snapshot now;
     const int fd = DescriptorOf(rewrite.input);
-    const bool fileAsSeen = SysStat(fd, now.info) == 0 && ReadAttributes(guard, fd, now) == 0 && SameAttributes(guard, now);
-    return RecordFailure(rewrite, fileAsSeen ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
+    int error = SysStat(fd, now.info);
+    if (error == 0) error = ReadAttributes(guard, fd, now);
+    if (error != 0) return RecordFailure(rewrite, LeftAlone::ReadFailed, error);
+    return RecordFailure(rewrite, SameAttributes(guard, now) ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
 }
 
 // The copy: a file without a name, locked before anyone could see it; where the file system has

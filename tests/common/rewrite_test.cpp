@@ -761,6 +761,30 @@ TEST_F(RewriteTest, ALookOfTheLastChecksThatFailsIsNoChange) {
     }
 }
 
+// The copy's attributes read back to be compared with the file's: where the copy's cannot be
+// read, the file's are read again to tell a change, and a look at the file that fails too leaves
+// it in the system's words, not as a file changed meanwhile.
+TEST_F(RewriteTest, ALookAtTheFilesAttributesThatFailsIsNoChange) {
+    const std::string path = PathOf("sig.txt");
+    struct Case { int error; const char* text; };
+    for (const Case& c : {Case{EIO, "could not be read: input/output error"}, Case{ENOMEM, "could not be read: out of memory"}}) {
+        SCOPED_TRACE(c.text);
+        Put("sig.txt", "a\n");
+        SeamReset();
+        // The first listing is the snapshot's; the copy's, made at the first byte that differs,
+        // and the file's after it fail.
+        SeamFailFrom(SeamOp::SysListAttributes, 2, c.error);
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+        const std::uint64_t listings = SeamCalls(SeamOp::SysListAttributes);
+        SeamReset();
+        EXPECT_EQ(listings, 3u);
+        EXPECT_EQ(lastLeftAlone, LeftAlone::ReadFailed);
+        EXPECT_STREQ(FailureText(lastLeftAlone, lastError), c.text);
+        EXPECT_EQ(Bytes(path), "a\n");
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
