@@ -229,7 +229,7 @@ int SysStatSettled(int fd, FileInfo& info) {
     clock_getres(CLOCK_REALTIME_COARSE, &resolution);
     const std::int64_t deadline = MonotonicMsecs() + settleTicks * (Nanoseconds(resolution) / 1000000 + 1);
     for (;;) {
-        if (SysStat(fd, info) != 0) return errno;
+        if (int error = SysStat(fd, info); error != 0) return error;
         if (SysTimesSettled(info) == 0) return 0;
         if (MonotonicMsecs() > deadline) return EAGAIN;
         static_cast<void>(DosSleep(settleStepMsecs));
