@@ -241,9 +241,14 @@ TEST_F(ConfigFile, AConfigurationThatFailsToBeReadIsRefusedWithTheSystemsError) 
     // Comments fill the first block of the reading (4096 bytes) up to the "=" of the
     // UPDATEINTERVAL line: cut short there, its piece would read as a key without a number.
     std::string text = "MESSAGETEXT=m\nOFFSETINDAYS=2\nsig.txt\n";
-    const std::string comment = ";" + std::string(98, '-') + "\n";
+    std::string comment(100, '-');
+    comment.front() = ';';
+    comment.back() = '\n';
     while (text.size() + comment.size() < 4096 - 15) text += comment;
-    text += ";" + std::string(4096 - 15 - text.size() - 2, '-') + "\n";
+    const std::size_t fill = 4096 - 15 - text.size() - 2;
+    text.push_back(';');
+    text.append(fill, '-');
+    text.push_back('\n');
     ASSERT_EQ(text.size(), 4096u - 15);
     text += "UPDATEINTERVAL=1\n";
     for (const Case& c : cases) {
