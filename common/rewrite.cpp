@@ -413,18 +413,10 @@ int CreateCopy(Rewrite& rewrite) {
     if (error != 0) {
         if (rewrite.copyNamed) SysEraseAt(directory, rewrite.tempName);
         rewrite.copyNamed = false;
-    } else {
-        // The lock goes on a description of the copy opened for reading, which stays when the
-        // writing one is closed and takes the copy's lease then; where the copy cannot be opened so
-        // (no /proc), on the writing one, shared with a duplicate.
-        rewrite.copyLock = SysReopenForReading(fd);
-        rewrite.copyLockReads = rewrite.copyLock >= 0;
-        if (!rewrite.copyLockReads) rewrite.copyLock = SysDuplicate(fd);
-        if (rewrite.copyLock < 0) {
-            error = -rewrite.copyLock;
-        } else if (Runs(rewrite, Step::LockCopy)) {
-            error = SysLockWithin(rewrite.copyLock, 0);
-        }
+    } else if (rewrite.copyLock = SysDuplicate(fd); rewrite.copyLock < 0) {
+        error = -rewrite.copyLock;
+    } else if (Runs(rewrite, Step::LockCopy)) {
+        error = SysLockWithin(fd, 0);
     }
     if (error != 0) {
         SysClose(fd);
@@ -643,14 +635,9 @@ int NameNewFile(Rewrite& rewrite) {
 // From the exchange on, the copy at the file's name is guarded by a read lease of its own, so that
 // an undo never takes away a version another writer opened: the lease is refused while the copy
 // is open for writing, so its last write descriptor goes, and its lock moves to a descriptor
-// opened for reading by its temporary name (unless it holds it on such a descriptor already). Where
-// no lease can be had on it, copyLeaseError says why. named: the copy as opened by its name (kind
-// Missing where it was not opened).
+// opened for reading by its temporary name. Where no lease can be had on it, copyLeaseError says why.
+// named: the copy as opened by its name (kind Missing where it was not opened).
 bool LeaseCopy(Rewrite& rewrite, FileInfo& named) {
-    if (rewrite.copyLockReads) {
-        rewrite.copyLeaseError = SysTakeLease(rewrite.copyLock);
-        return true;
-    }
     int fd = SysOpenReadAt(rewrite.file.directory, rewrite.tempName);
     if (fd < 0) {
         rewrite.copyLeaseError = -fd;
@@ -840,7 +827,6 @@ bool BeginRewrite(Rewrite& rewrite, std::span<const char> name, MissingFile miss
     rewrite.checkMadeNoCopy = false;
     rewrite.directoryLock = -1;
     rewrite.copyLock = -1;
-    rewrite.copyLockReads = false;
     rewrite.copy = FileInfo{};
     rewrite.copyLeaseError = -1;
     ResetGuard(rewrite.guard);

@@ -52,7 +52,6 @@ struct Rewrite {
     FileInfo copy;                // the copy's identity
     int directoryLock = -1;
     int copyLock = -1;            // a second descriptor of the copy: it holds the copy's lock to the end
-    bool copyLockReads = false;   // copyLock is a description of its own, for reading: the copy's lease is taken on it
     bool copyNamed = false;       // the copy has the temporary name, which is then ours to remove
     bool probe = false;           // a check (CheckRewrite): the steps it leaves out are named once, in rewrite.cpp
     bool checkMadeNoCopy = false; // CheckRewrite: no copy made, the file system has no unnamed files

@@ -110,10 +110,6 @@ int SysCreateExclusiveAt(int directory, const char* name, std::uint32_t mode);
 int SysGiveName(int fd, int directory, const char* name);
 
 int SysDuplicate(int fd);
-// Opens the open file again, for reading only: a description of its own (through the process's
-// entry for the descriptor in /proc), whose lock and lease outlast the first descriptor's close.
-// Descriptor or -errno (-ENOENT where /proc is missing).
-int SysReopenForReading(int fd);
 int SysEraseAt(int directory, const char* name);
 // The held directory's inode flags that keep names in it: an append-only directory (chattr +a)
 // takes new names but lets none be removed or renamed, an immutable one (chattr +i) neither.

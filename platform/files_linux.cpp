@@ -266,12 +266,6 @@ int SysDuplicate(int fd) {
     return DescriptorOrError(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-int SysReopenForReading(int fd) {
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
-    return DescriptorOrError(open(entry, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-}
-
 int SysEraseAt(int directory, const char* name) {
     return Result(unlinkat(directory, name, 0));
 }

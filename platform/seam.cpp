@@ -47,7 +47,6 @@
 #undef SysReadAttribute
 #undef SysReadFlags
 #undef SysMayReadAt
-#undef SysReopenForReading
 
 #include "platform/seam.h"
 
@@ -92,7 +91,7 @@ constexpr int listAttributeNamesErrors[] = {ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readAttributeErrors[] = {ENODATA, ERANGE, EACCES, ENOMEM, EIO};
 constexpr int readFlagsErrors[] = {EACCES, EIO};
 constexpr int mayReadErrors[] = {EACCES, EIO, ENOMEM};
-constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysReopenForReading) + 1;
+constexpr std::size_t operationCount = static_cast<std::size_t>(SeamOp::SysMayReadAt) + 1;
 
 constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysRead, "SysRead", SeamReturn::NegativeError, readErrors},
@@ -133,7 +132,6 @@ constexpr std::array<SeamOperation, operationCount> operations{{
     {SeamOp::SysReadAttribute, "SysReadAttribute", SeamReturn::Error, readAttributeErrors},
     {SeamOp::SysReadFlags, "SysReadFlags", SeamReturn::Error, readFlagsErrors},
     {SeamOp::SysMayReadAt, "SysMayReadAt", SeamReturn::Error, mayReadErrors},
-    {SeamOp::SysReopenForReading, "SysReopenForReading", SeamReturn::NegativeError, openErrors},
 }};
 
 constexpr bool InOrder() {
@@ -409,10 +407,6 @@ int SysGiveName(int fd, int directory, const char* name) {
 
 int SysDuplicate(int fd) {
     return Point(SeamOp::SysDuplicate, [&] { return SeamReal_SysDuplicate(fd); });
-}
-
-int SysReopenForReading(int fd) {
-    return Point(SeamOp::SysReopenForReading, [&] { return SeamReal_SysReopenForReading(fd); });
 }
 
 

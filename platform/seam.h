@@ -40,7 +40,7 @@ enum class SeamOp : std::uint8_t {
     SysResolveName, SysOpenReadResolved, SysCopyAttributes, SysReadAt,
     SysRenameNoReplaceAt, SysLinkAt, SysDirectoryFlags, SysCopyFlags, SysCopyRange, SysTakeLease,
     SysLeaseHeld, SysReleaseLease, SysListAttributes, SysReadAttribute, SysReadFlags,
-    SysMayReadAt, SysReopenForReading,
+    SysMayReadAt,
 };
 
 // How an operation reports a failure, and so what an injected errno e makes it return.

@@ -40,7 +40,7 @@ struct CallRow {
 
 const std::vector<CallRow> callRows = {
     {"openat", {SeamOp::SysOpenReadAt, SeamOp::SysCreateUnnamed, SeamOp::SysCreateExclusiveAt,
-                SeamOp::SysOpenDirectoryForLock, SeamOp::SysReopenForReading}},
+                SeamOp::SysOpenDirectoryForLock}},
     {"openat2", {SeamOp::SysResolveName}},
     {"readlinkat", {SeamOp::SysResolveName}},
     {"newfstatat", {SeamOp::SysStatAt, SeamOp::SysStatOpen, SeamOp::SysStatName}},
