@@ -35,12 +35,11 @@ std::span<const char> Within(std::span<const char> piece, std::uint64_t start, s
     return piece.subspan(offset, std::min(piece.size() - offset, length));
 }
 
-// Whether the bytes equal the original's at the offset where they would be written: compared with
+// Whether the bytes equal the original's at the offset (where they would be written): compared with
 // the original's last two pieces where they lie in them (the usual case, since a line is written
 // just after it is read), with the original read again where they do not.
-bool EqualsOriginal(ByteSink& sink, std::span<const char> data) {
+bool EqualsOriginal(ByteSink& sink, std::uint64_t at, std::span<const char> data) {
     const ByteSource& original = *sink.original;
-    std::uint64_t at = sink.putOut;
     while (!data.empty()) {
         std::uint64_t start = 0;
         std::span<const char> piece = LastPiece(original, start);
@@ -156,6 +155,13 @@ bool WriteHeldBytes(ByteSink& sink) {
     return true;
 }
 
+// Bytes the sink collects before it puts them out: up to the copy's next multiple of the piece's
+// size, so that after a held part of any length its writes still fall on whole pieces of the copy
+// (a write that begins inside a page costs the file system more than one that begins with it).
+std::size_t Collectable(const ByteSink& sink) {
+    return sink.buffer.size() - static_cast<std::size_t>(sink.putOut % sink.buffer.size());
+}
+
 bool Holding(const ByteSink& sink) {
     return sink.original != nullptr && !sink.differs;
 }
@@ -212,7 +218,7 @@ bool PutBytes(ByteSink& sink, std::span<const char> bytes) {
     if (sink.failed) return false;
     // Bytes held back need no collecting: they are compared as they come.
     if (Holding(sink)) {
-        if (EqualsOriginal(sink, bytes)) {
+        if (EqualsOriginal(sink, sink.putOut, bytes)) {
             if (sink.verifyHeld) DigestAdd(sink.held, bytes);
             sink.putOut += bytes.size();
             return true;
@@ -221,22 +227,37 @@ bool PutBytes(ByteSink& sink, std::span<const char> bytes) {
     }
     if (sink.buffer.empty()) return Emit(sink, bytes);
     while (!bytes.empty()) {
-        std::size_t part = std::min(sink.buffer.size() - sink.count, bytes.size());
+        const std::size_t piece = Collectable(sink);
+        std::size_t part = std::min(piece - sink.count, bytes.size());
         std::memcpy(sink.buffer.data() + sink.count, bytes.data(), part);
         sink.count += part;
         bytes = bytes.subspan(part);
-        if (sink.count == sink.buffer.size()) {
+        if (sink.count == piece) {
             sink.count = 0;
-            if (!Emit(sink, sink.buffer)) return false;
+            if (!Emit(sink, sink.buffer.first(piece))) return false;
         }
     }
     return true;
 }
 
 bool PutLine(ByteSink& sink, std::span<const char> bytes, std::span<const char> end) {
-    if (!sink.failed && Holding(sink) && HeldWhereRead(sink, bytes, end)) return true;
+    if (sink.failed) return false;
+    if (Holding(sink)) {
+        if (HeldWhereRead(sink, bytes, end)) return true;
+        // A line is held, or written, whole: the copy's writing starts at the start of the line
+        // that differs, never with the bytes of a line before its end.
+        if (EqualsOriginal(sink, sink.putOut, bytes) && EqualsOriginal(sink, sink.putOut + bytes.size(), end)) {
+            if (sink.verifyHeld) {
+                DigestAdd(sink.held, bytes);
+                DigestAdd(sink.held, end);
+            }
+            sink.putOut += bytes.size() + end.size();
+            return true;
+        }
+        if (!WriteHeldBytes(sink)) return false;
+    }
     // Short of the piece's end, so that a full piece still goes out through PutBytes.
-    if (!sink.failed && !Holding(sink) && sink.buffer.size() - sink.count > bytes.size() + end.size()) {
+    if (!sink.buffer.empty() && Collectable(sink) - sink.count > bytes.size() + end.size()) {
         char* to = sink.buffer.data() + sink.count;
         if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
         std::memcpy(to + bytes.size(), end.data(), end.size());

@@ -66,6 +66,9 @@ TEST(Copy, HeldBytesAreComparedWithThePiecesReadAndCopiedOnceOneDiffers) {
         sink.descriptor = copy;
         sink.buffer = collected;
         HoldBack(sink, source, reread);
+        // Where the copy stands after each write: past a held part of any length, on whole pieces.
+        std::vector<off_t> writeEnds;
+        SeamAfter(SeamOp::SysWriteAll, [&](const SeamCall&) { writeEnds.push_back(lseek(copy, 0, SEEK_CUR)); });
         // The bytes read are handed on a few at a time, lagging behind the reading as asked.
         std::size_t read = 0;
         std::size_t written = 0;
@@ -91,6 +94,9 @@ TEST(Copy, HeldBytesAreComparedWithThePiecesReadAndCopiedOnceOneDiffers) {
             EXPECT_EQ(Contents(copy), wanted);
             EXPECT_EQ(SeamCalls(SeamOp::SysCopyRange), c.differsAt == 0 ? 0u : 1u) << "the held part copied in the kernel";
             EXPECT_FALSE(sink.originalChanged);
+            ASSERT_FALSE(writeEnds.empty());
+            writeEnds.pop_back();  // the last write, of the rest, ends with the copy
+            for (off_t at : writeEnds) EXPECT_EQ(at % static_cast<off_t>(piece), 0) << "a write ending at " << at;
         }
         EXPECT_EQ(SeamCalls(SeamOp::SysReadAt) > 0, c.readAgain);
         close(original);

@@ -208,6 +208,25 @@ TEST_F(ExpandFileTest, ExpandsTheKeywordInEveryLine) {
     }
 }
 
+// A line whose text equals the file's but whose end does not is held back whole or not at all:
+// the copy of a file of LF lines is written from its first byte, nothing of it copied from the
+// file, while one that equals the file up to a later line has those lines copied in the kernel.
+TEST_F(ExpandFileTest, ALineIsHeldBackWhole) {
+    struct Case { const char* name; const char* input; std::uint64_t kernelCopies; };
+    const Case cases[] = {
+        {"LF lines", "the first line\nUPTIMEMESSAGE\n", 0},
+        {"CR LF lines, then LF", "the first line\r\nthe second\nUPTIMEMESSAGE\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.input);
+        SeamReset();
+        EXPECT_EQ(Expand("up", threeDaysFourHoursSeven), LeftAlone::None);
+        EXPECT_EQ(SeamCalls(SeamOp::SysCopyRange), c.kernelCopies);
+        SeamReset();
+    }
+}
+
 TEST_F(ExpandFileTest, LargestCounterValue) {
     Put("UPTIMEMESSAGE");
     Expand("%u days %2u:%2u:%2u.%3u", (std::uint64_t{1} << 32) - 1);
