@@ -117,7 +117,7 @@ void LeaveFile(Rewrite& rewrite, LeftAlone why);
 
 // Replaces the file by its copy when every step succeeded and the file is unchanged since it was
 // opened; otherwise removes the copy and leaves the file as it was. A copy equal to the file byte
-// for byte is dropped unwritten and the file left untouched, inode and times (unchanged). True
+// for byte is never made, and the file is left untouched, inode and times (unchanged). True
 // when the file holds the copy's bytes: replaced, or unchanged.
 bool FinishRewrite(Rewrite& rewrite);
 
