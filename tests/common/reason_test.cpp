@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,73 @@ TEST(Reason, EveryReasonIsInTheDocumentedLists) {
             for (const std::string& text : texts) {
                 EXPECT_NE(document.section.find(text), std::string::npos) << "'" << text << "' is not listed";
             }
+        }
+    }
+}
+
+// The texts a list of reasons quotes, from the line that holds its opening words to the one that
+// holds its closing words: in a manual page each entry on a line of its own (.Ql TEXT, with its
+// trailing delimiter), in the README between backquotes, wrapped lines read as one.
+std::vector<std::string> QuotedInList(const std::string& path, const std::string& opening, const std::string& closing,
+                                      bool page) {
+    std::ifstream in(path);
+    std::string text;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside && line.find(opening) != std::string::npos) {
+            inside = true;
+            line = line.substr(line.find(opening) + opening.size());
+        }
+        if (!inside) continue;
+        text += line + '\n';
+        if (line.find(closing) != std::string::npos) break;
+    }
+    std::vector<std::string> quoted;
+    std::istringstream lines(text);
+    if (page) {
+        const std::string mark = ".Ql ";
+        while (std::getline(lines, line)) {
+            if (line.rfind(mark, 0) != 0) continue;
+            std::string entry = line.substr(mark.size());
+            const bool delimited = entry.size() > 2 && entry[entry.size() - 2] == ' ';
+            if (delimited && std::string(",;.").find(entry.back()) != std::string::npos) entry.resize(entry.size() - 2);
+            quoted.push_back(entry);
+        }
+        return quoted;
+    }
+    std::string flat;
+    for (char c : text) flat += c == '\n' ? ' ' : c;
+    for (std::size_t start = flat.find('`'); start != std::string::npos; start = flat.find('`', start)) {
+        const std::size_t end = flat.find('`', start + 1);
+        if (end == std::string::npos) break;
+        quoted.push_back(flat.substr(start + 1, end - start - 1));
+        start = end + 1;
+    }
+    return quoted;
+}
+
+// The other way round: no list quotes a reason the programs no longer give, or one in other words
+// than theirs.
+TEST(Reason, EveryListedReasonIsOneTheProgramsGive) {
+    std::set<std::string> given;
+    constexpr int largestErrno = 200;
+    for (std::size_t i = 1; i < leftAloneCount; ++i) {
+        const auto why = static_cast<LeftAlone>(i);
+        given.insert(ReasonText(why));
+        for (int error = 0; error <= largestErrno; ++error) given.insert(FailureText(why, error));
+    }
+    struct List { const char* name; std::vector<std::string> quoted; };
+    const List lists[] = {
+        {"README.md", QuotedInList(SOURCE_DIR "/README.md", "shows for the file:", "A name's bytes", false)},
+        {"xmervik(1)", QuotedInList(SOURCE_DIR "/man/xmervik.1", "gives for a file", ".Ql read-only file system", true)},
+        {"mervik(1)", QuotedInList(SOURCE_DIR "/man/mervik.1", "REASON is one of", ".Ql read-only file system", true)},
+    };
+    for (const List& list : lists) {
+        SCOPED_TRACE(list.name);
+        ASSERT_GT(list.quoted.size(), 20U) << "the list was not found";
+        for (const std::string& text : list.quoted) {
+            EXPECT_TRUE(given.count(text) == 1) << "'" << text << "' is no reason the programs give";
         }
     }
 }
