@@ -47,6 +47,7 @@ void ResetGuard(Guard& guard) {
     guard.polledAt = 0;
     guard.checkedUnderLease = false;
     guard.lookError = 0;
+    guard.copyLookError = 0;
 }
 
 namespace {
@@ -90,14 +91,17 @@ bool SameAttributes(const Guard& guard, const Snapshot& now) {
 
 bool CopyHoldsSeen(Guard& guard, int fd) {
     Snapshot copy;
-    return SysStat(fd, copy.info) == 0 && ReadAttributes(guard, fd, copy) == 0 && SameAttributes(guard, copy);
+    guard.copyLookError = SysStat(fd, copy.info);
+    if (guard.copyLookError == 0) guard.copyLookError = ReadAttributes(guard, fd, copy);
+    return guard.copyLookError == 0 && SameAttributes(guard, copy);
 }
 
 bool CopyHoldsSeen(Guard& guard, int fd, const FileInfo& info, std::uint32_t flags) {
     Snapshot copy;
     copy.info = info;
     copy.flags = flags;
-    return ReadExtendedAttributes(guard, fd, copy) == 0 && SameAttributes(guard, copy);
+    guard.copyLookError = ReadExtendedAttributes(guard, fd, copy);
+    return guard.copyLookError == 0 && SameAttributes(guard, copy);
 }
 
 void TakeLease(Guard& guard, int fd) {

@@ -56,6 +56,9 @@ struct Guard {
     // The error of a look at the file that failed (its description, attributes, flags, lease or
     // bytes): such a look tells no change, and the reason given says what the system said.
     int lookError = 0;
+    // The error of the last read-back of the copy's attributes that failed (0: it was read back):
+    // a copy that could not be read back is told in the system's words.
+    int copyLookError = 0;
     char names[attributeNamesCapacity];
     char value[attributeValueCapacity];
 };
@@ -71,7 +74,8 @@ void ResetGuard(Guard& guard);
 // the seen ones.
 [[nodiscard]] bool SameAttributes(const Guard& guard, const Snapshot& now);
 
-// Whether the copy open as fd holds the attributes of the snapshot seen: what it was given.
+// Whether the copy open as fd holds the attributes of the snapshot seen: what it was given. A
+// read-back that fails answers false with its error in guard.copyLookError (0 otherwise).
 [[nodiscard]] bool CopyHoldsSeen(Guard& guard, int fd);
 // The same where the copy's description and flags were just read back by the calls that gave
 // them (SysCopyAttributes, SysCopyFlags): only its extended attributes are read.

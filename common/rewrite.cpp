@@ -363,8 +363,9 @@ RewriteFailure RemoveLeftover(Rewrite& rewrite) {
 // back from it). Its extended attributes were given from the file as it is now: a setfattr or
 // setfacl since the snapshot gave it others, and so does a chmod, chown or chattr between the
 // snapshot and a second giving after the writing; the file is then left for now (changed). The
-// file as seen but the copy without them: the file system did not keep them. A look at the file
-// that fails tells neither: it could not be read, in the system's words.
+// file as seen but the copy without them: the file system did not keep them, or the copy could
+// not be read back, which is told in the system's words. A look at the file that fails tells
+// neither: it could not be read, in the system's words.
 bool GivenAsSeen(Rewrite& rewrite, bool holdsSeen) {
     Guard& guard = rewrite.guard;
     if (holdsSeen) return true;
@@ -373,7 +374,8 @@ bool GivenAsSeen(Rewrite& rewrite, bool holdsSeen) {
     int error = SysStat(fd, now.info);
     if (error == 0) error = ReadAttributes(guard, fd, now);
     if (error != 0) return RecordFailure(rewrite, LeftAlone::ReadFailed, error);
-    return RecordFailure(rewrite, SameAttributes(guard, now) ? LeftAlone::AttributesNotKept : LeftAlone::Changed);
+    if (!SameAttributes(guard, now)) return RecordFailure(rewrite, LeftAlone::Changed);
+    return RecordFailure(rewrite, LeftAlone::AttributesNotKept, guard.copyLookError);
 }
 
 // The copy: a file without a name, locked before anyone could see it; where the file system has

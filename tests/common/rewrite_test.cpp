@@ -785,6 +785,25 @@ TEST_F(RewriteTest, ALookAtTheFilesAttributesThatFailsIsNoChange) {
     }
 }
 
+// A copy whose attributes cannot be read back, where the file is as seen, is left with the
+// system's words: nothing shows the copy kept them, and the failure is no refusal of the rights.
+TEST_F(RewriteTest, ACopyThatCannotBeReadBackIsToldInTheSystemsWords) {
+    const std::string path = PathOf("sig.txt");
+    for (int error : {EIO, ENOMEM}) {
+        SCOPED_TRACE(error);
+        Put("sig.txt", "a\n");
+        SeamReset();
+        // The first listing is the snapshot's, the second the copy's read-back.
+        SeamFail(SeamOp::SysListAttributes, 2, error);
+        EXPECT_EQ(RewriteUpperCase(path, MissingFile::Skip), Outcome::LeftAsItWas);
+        SeamReset();
+        EXPECT_EQ(lastLeftAlone, LeftAlone::AttributesNotKept);
+        EXPECT_EQ(lastError, error);
+        EXPECT_EQ(Bytes(path), "a\n");
+        EXPECT_EQ(Entries(), std::set<std::string>{"sig.txt"});
+    }
+}
+
 TEST_F(RewriteTest, CheckTakesNoLockAndLeavesWhatItFinds) {
     std::string path = Put("sig.txt", "a\n");
     std::string leftover = Put("sig.$$$", "a leftover\n");
