@@ -27,7 +27,7 @@ constexpr char usage[] =
     "name the program is started under with the extension CFG (started as ~/bin/mervik, it reads\n"
     "~/bin/mervik.CFG; as a bare mervik, ./mervik.CFG). Every line of a rewritten file ends in CR LF.\n"
     "  --check  read the configuration (CONFIG, or the one above) as the daemon would, show its first\n"
-    "           error or what each file would get and what looks wrong, and change nothing (exit\n"
+    "           error or what each file would get and what looks wrong, and change no file (exit\n"
     "           status 0 all in order, 1 some file would be left alone or a warning, 2 error)\n"
     "  --once   one cycle over every file, then end (exit status 0 all rewritten, 1 some file left\n"
     "           alone, each named on standard error, 2 configuration error)\n"
