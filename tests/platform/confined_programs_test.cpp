@@ -36,6 +36,10 @@ struct OneShotRun {
     const char* name;
     std::vector<std::string> run;
 };
+// The configuration of the one-shot runs: a message "Up N days" for the one target.
+void WriteConfigurationNaming(const std::string& config, const std::string& target) {
+    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+}
 std::vector<OneShotRun> OneShotRuns(const std::string& target, const std::string& config) {
     return {
         {"xmervik", {xmervikProgram, target}},
@@ -214,7 +218,7 @@ TEST(ConfinedPrograms, ANormalRunMeetsNoRefusalButClone3) {
     e2e::TempDir dir;
     const std::string target = dir / "sig.txt";
     const std::string config = dir / "mervik.CFG";
-    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    WriteConfigurationNaming(config, target);
     const std::string trace = dir / "trace";
     // The refusals in the trace, clone3's left out.
     auto refusals = [&] {
@@ -265,7 +269,7 @@ TEST(ConfinedPrograms, NoThreadIsStartedBeforeTheConfinement) {
     e2e::TempDir dir;
     const std::string target = dir / "sig.txt";
     const std::string config = dir / "mervik.CFG";
-    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    WriteConfigurationNaming(config, target);
     const std::vector<std::string> abi7 = {"-f", "-qq", "-o", "/dev/null", "-e",
                                            "inject=landlock_create_ruleset:retval=7:when=1"};
     for (const OneShotRun& c : OneShotRuns(target, config)) {
@@ -293,7 +297,7 @@ TEST(ConfinedPrograms, InheritedDescriptorsAreClosedAtTheStart) {
     const std::string config = dir / "mervik.CFG";
     const std::string inherited = dir / "inherited.txt";
     const std::string trace = dir / "trace";
-    e2e::WriteBytes(config, "MESSAGETEXT=Up %u days\nID-STRING=Up\nUPDATEINTERVAL=1\nOFFSETINDAYS=0\n" + target + "\n");
+    WriteConfigurationNaming(config, target);
     e2e::WriteBytes(inherited, "", 0600);
     for (const OneShotRun& c : OneShotRuns(target, config)) {
         SCOPED_TRACE(c.name);
